@@ -1,0 +1,358 @@
+#include "core/live/TextDiff.h"
+
+#include "core/live/GraphemeIndex.h"
+#include "core/live/Graphemes.h"
+#include "core/live/LiveLog.h"
+
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr qint64 int64Max = std::numeric_limits<qint64>::max();
+
+qsizetype commonPrefix(const char16_t *a, const char16_t *b, qsizetype n)
+{
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        quint64 x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        if (x != y)
+            break;
+    }
+    while (i < n && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+qsizetype commonSuffix(const char16_t *aEnd, const char16_t *bEnd, qsizetype n)
+{
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        quint64 x, y;
+        std::memcpy(&x, aEnd - i - 4, sizeof x);
+        std::memcpy(&y, bEnd - i - 4, sizeof y);
+        if (x != y)
+            break;
+    }
+    while (i < n && aEnd[-i - 1] == bEnd[-i - 1])
+        ++i;
+    return i;
+}
+
+// The changed stretch, widened to safe boundaries: [start, oldEnd) of the old text became
+// [start, newEnd) of the new one, and everything outside is equal and segments alike.
+struct Window
+{
+    qsizetype start;
+    qsizetype oldEnd;
+    qsizetype newEnd;
+};
+
+Window windowAround(QStringView a, QStringView b, qsizetype prefix, qsizetype suffix)
+{
+    qsizetype start = prefix;
+    while (start > 0
+           && !(graphemes::isSafeBoundary(a, start) && graphemes::isSafeBoundary(b, start)))
+        --start;
+    const qsizetype shift = b.size() - a.size();
+    qsizetype end = a.size() - suffix;
+    while (end < a.size()
+           && !(graphemes::isSafeBoundary(a, end) && graphemes::isSafeBoundary(b, end + shift)))
+        ++end;
+    return {start, end, end + shift};
+}
+
+struct WindowDiff
+{
+    qint64 prefix = 0; // Characters kept at the window's start
+    qint64 deleted = 0;
+    qint64 inserted = 0;
+    qsizetype insertFrom = 0; // UTF-16 range of the inserted Characters in the new text
+    qsizetype insertTo = 0;
+    qint64 oldClusters = 0; // Characters of each window
+    qint64 newClusters = 0;
+    bool needsWholeTail = false;
+};
+
+QStringView firstCharacter(QStringView text, qsizetype from)
+{
+    std::vector<qsizetype> bounds;
+    graphemes::appendBoundaries(text, from, graphemes::nextSafeBoundary(text, from + 1), bounds);
+    return text.sliced(from, bounds.front() - from);
+}
+
+WindowDiff diffWindow(QStringView a, QStringView b, const Window &w)
+{
+    std::vector<qsizetype> A {w.start};
+    std::vector<qsizetype> B {w.start};
+    graphemes::appendBoundaries(a, w.start, w.oldEnd, A);
+    graphemes::appendBoundaries(b, w.start, w.newEnd, B);
+    const qint64 na = qint64(A.size()) - 1;
+    const qint64 nb = qint64(B.size()) - 1;
+    auto charA = [&](qint64 i) { return a.sliced(A[i], A[i + 1] - A[i]); };
+    auto charB = [&](qint64 i) { return b.sliced(B[i], B[i + 1] - B[i]); };
+
+    WindowDiff d;
+    d.oldClusters = na;
+    d.newClusters = nb;
+    const qint64 shorter = std::min(na, nb);
+    while (d.prefix < shorter && graphemes::sameCharacter(charA(d.prefix), charB(d.prefix)))
+        ++d.prefix;
+    qint64 suffix = 0;
+    while (suffix < shorter - d.prefix
+           && graphemes::sameCharacter(charA(na - 1 - suffix), charB(nb - 1 - suffix)))
+        ++suffix;
+
+    // When the shorter window is used up, the prefix of the whole texts would go on into the
+    // equal tail. With binary equality it stops at once; only a canonically equal Character
+    // could carry it further, and then the window has to reach the end.
+    if (d.prefix == shorter && na != nb && w.oldEnd < a.size()) {
+        const bool oldShorter = na < nb;
+        const QStringView tailFirst
+            = oldShorter ? firstCharacter(a, w.oldEnd) : firstCharacter(b, w.newEnd);
+        const QStringView other = oldShorter ? charB(d.prefix) : charA(d.prefix);
+        d.needsWholeTail = graphemes::sameCharacter(tailFirst, other);
+    }
+
+    d.deleted = na - d.prefix - suffix;
+    d.inserted = nb - d.prefix - suffix;
+    d.insertFrom = B[d.prefix];
+    d.insertTo = B[nb - suffix];
+    return d;
+}
+
+// The index of `result`, which replaced `text` in [changeFrom, changeTo) of the old text.
+void rememberResult(const std::shared_ptr<GraphemeIndex> &index, const QString &text,
+                    const QString &result, qsizetype changeFrom, qsizetype changeTo)
+{
+    if (result.size() < 8192)
+        return;
+    const Window w = windowAround(text, result, changeFrom, text.size() - changeTo);
+    const qint64 delta = graphemes::countClusters(result, w.start, w.newEnd)
+        - graphemes::countClusters(text, w.start, w.oldEnd);
+    GraphemeIndex::remember(index->derive(result, w.start, w.oldEnd, w.newEnd, delta));
+}
+
+std::optional<QString> refuse()
+{
+    qCWarning(lcLiveSync) << "LiveSync: edit dropped, an operation lies outside the text";
+    return std::nullopt;
+}
+
+// Any list of operations, with the array semantics of the protocol: every operation counts the
+// Characters left by the ones before it, inserted text is segmented on its own, and Characters
+// that meet at a seam are never merged between operations.
+std::optional<QString> applyGeneral(const QList<EditOp> &ops, const QString &text, bool strict)
+{
+    struct Piece
+    {
+        qsizetype source; // -1: the text, else the index of the inserting operation
+        qsizetype from;
+        qsizetype to;
+    };
+    std::vector<Piece> pieces;
+    {
+        std::vector<qsizetype> bounds;
+        graphemes::appendBoundaries(text, 0, text.size(), bounds);
+        pieces.reserve(bounds.size());
+        qsizetype from = 0;
+        for (qsizetype to : bounds) {
+            pieces.push_back({-1, from, to});
+            from = to;
+        }
+    }
+    for (qsizetype k = 0; k < ops.size(); ++k) {
+        const EditOp &op = ops[k];
+        const qint64 size = qint64(pieces.size());
+        if (op.op == EditOpKind::Delete) {
+            const qint64 n = op.len.value_or(0);
+            if (op.pos >= 0 && n > 0 && op.pos <= size && n <= size - op.pos) {
+                pieces.erase(pieces.begin() + op.pos, pieces.begin() + op.pos + n);
+            } else if (strict) {
+                return refuse();
+            }
+            continue;
+        }
+        if (!op.text || op.text->isEmpty())
+            continue;
+        if (strict && (op.pos < 0 || op.pos > size))
+            return refuse();
+        const qint64 at = std::clamp<qint64>(op.pos, 0, size);
+        std::vector<qsizetype> bounds;
+        graphemes::appendBoundaries(*op.text, 0, op.text->size(), bounds);
+        std::vector<Piece> inserted;
+        qsizetype from = 0;
+        for (qsizetype to : bounds) {
+            inserted.push_back({k, from, to});
+            from = to;
+        }
+        pieces.insert(pieces.begin() + at, inserted.begin(), inserted.end());
+    }
+    QString result;
+    result.reserve(text.size());
+    for (const Piece &p : pieces) {
+        const QString &source = p.source < 0 ? text : *ops[p.source].text;
+        result.append(QStringView(source).sliced(p.from, p.to - p.from));
+    }
+    return result;
+}
+
+// The shapes that diff produces (one delete, one insert, or a delete followed by an insert) map
+// straight onto UTF-16 ranges of the original text, without building the array of Characters.
+std::optional<QString> applyOps(const QList<EditOp> &ops, const QString &text, bool strict)
+{
+    if (ops.isEmpty())
+        return text;
+    const bool simpleShape = ops.size() == 1
+        || (ops.size() == 2 && ops[0].op == EditOpKind::Delete && ops[1].op == EditOpKind::Insert);
+    if (!simpleShape)
+        return applyGeneral(ops, text, strict);
+
+    auto index = GraphemeIndex::forText(text);
+    std::optional<std::pair<qsizetype, qsizetype>> removed;
+    qint64 deletedAt = 0;
+    qint64 deletedCount = 0;
+    qsizetype next = 0;
+    if (ops[0].op == EditOpKind::Delete) {
+        const EditOp &d = ops[0];
+        const qint64 n = d.len.value_or(0);
+        if (d.pos >= 0 && n > 0 && n <= int64Max - d.pos) {
+            const auto from = index->offsetOfCluster(d.pos);
+            const auto to = from ? index->offsetOfCluster(d.pos + n) : std::nullopt;
+            if (from && to) {
+                removed = std::make_pair(*from, *to);
+                deletedAt = d.pos;
+                deletedCount = n;
+            }
+        }
+        if (!removed && strict)
+            return refuse();
+        next = 1;
+    }
+
+    std::optional<qsizetype> insertAt;
+    QString inserted;
+    if (next < ops.size()) {
+        const EditOp &ins = ops[next];
+        if (ins.text && !ins.text->isEmpty()) {
+            if (strict && ins.pos < 0)
+                return refuse();
+            const qint64 position = std::max<qint64>(ins.pos, 0);
+            // A position after the deleted run counts the Characters behind it.
+            qint64 original = position;
+            if (removed && position > deletedAt)
+                original = position > int64Max - deletedCount ? int64Max : position + deletedCount;
+            insertAt = index->offsetOfCluster(original);
+            if (!insertAt) {
+                if (strict)
+                    return refuse();
+                insertAt = text.size();
+            }
+            inserted = *ins.text;
+        }
+    }
+    if (!removed && !insertAt)
+        return text;
+
+    QString result;
+    result.reserve(text.size() + inserted.size());
+    const QStringView view(text);
+    qsizetype changeFrom = 0;
+    qsizetype changeTo = 0;
+    if (!insertAt) {
+        const auto [lo, hi] = *removed;
+        result.append(view.first(lo)).append(view.sliced(hi));
+        changeFrom = lo;
+        changeTo = hi;
+    } else if (!removed) {
+        result.append(view.first(*insertAt)).append(inserted).append(view.sliced(*insertAt));
+        changeFrom = changeTo = *insertAt;
+    } else {
+        const auto [lo, hi] = *removed;
+        const qsizetype at = *insertAt;
+        if (at <= lo) {
+            result.append(view.first(at)).append(inserted).append(view.sliced(at, lo - at));
+            result.append(view.sliced(hi));
+        } else {
+            result.append(view.first(lo)).append(view.sliced(hi, at - hi)).append(inserted);
+            result.append(view.sliced(at));
+        }
+        changeFrom = std::min(lo, at);
+        changeTo = std::max(hi, at);
+    }
+    GraphemeIndex::remember(index);
+    rememberResult(index, text, result, changeFrom, changeTo);
+    return result;
+}
+
+} // namespace
+
+QList<EditOp> TextDiff::diff(const QString &oldText, const QString &newText)
+{
+    const qsizetype la = oldText.size();
+    const qsizetype lb = newText.size();
+    if (la == lb && oldText == newText)
+        return {};
+    if (oldText.isEmpty())
+        return {EditOp::insert(0, newText)};
+    auto oldIndex = GraphemeIndex::forText(oldText);
+    if (newText.isEmpty())
+        return {EditOp::deletion(0, oldIndex->clusterCount())};
+
+    const qsizetype shorter = std::min(la, lb);
+    const char16_t *a = QStringView(oldText).utf16();
+    const char16_t *b = QStringView(newText).utf16();
+    const qsizetype prefix = commonPrefix(a, b, shorter);
+    const qsizetype suffix = commonSuffix(a + la, b + lb, shorter - prefix);
+    Window w = windowAround(oldText, newText, prefix, suffix);
+    WindowDiff d = diffWindow(oldText, newText, w);
+    if (d.needsWholeTail) {
+        w.oldEnd = la;
+        w.newEnd = lb;
+        d = diffWindow(oldText, newText, w);
+    }
+
+    QList<EditOp> ops;
+    if (d.deleted > 0 || d.inserted > 0) {
+        const qint64 position = oldIndex->clustersBefore(w.start) + d.prefix;
+        if (d.deleted > 0)
+            ops.append(EditOp::deletion(position, d.deleted));
+        if (d.inserted > 0)
+            ops.append(
+                EditOp::insert(position, newText.sliced(d.insertFrom, d.insertTo - d.insertFrom)));
+    }
+    // The new text is the old one of the next keystroke.
+    GraphemeIndex::remember(oldIndex);
+    GraphemeIndex::remember(
+        oldIndex->derive(newText, w.start, w.oldEnd, w.newEnd, d.newClusters - d.oldClusters));
+    return ops;
+}
+
+QString TextDiff::apply(const QList<EditOp> &ops, const QString &text)
+{
+    return *applyOps(ops, text, false);
+}
+
+std::optional<QString> TextDiff::applyChecked(const QList<EditOp> &ops, const QString &text)
+{
+    return applyOps(ops, text, true);
+}
+
+qint64 TextDiff::characterCount(const QString &text)
+{
+    auto index = GraphemeIndex::forText(text);
+    const qint64 count = index->clusterCount();
+    GraphemeIndex::remember(index);
+    return count;
+}
+
+std::optional<qsizetype> TextDiff::utf16Offset(const QString &text, qint64 index)
+{
+    auto graphemeIndex = GraphemeIndex::forText(text);
+    const auto offset = graphemeIndex->offsetOfCluster(index);
+    GraphemeIndex::remember(graphemeIndex);
+    return offset;
+}

@@ -113,6 +113,7 @@ void WorkspaceState::setText(const QString &text)
     m_ends = {};
     if (!storeText(m_text, m_textRevision, text))
         return;
+    m_edits.reset();
     m_textWasEdited = false;
     announceText();
 }
@@ -123,6 +124,7 @@ void WorkspaceState::announceText()
     // The next change is compared with this text.
     m_endsRevision = m_textRevision;
     m_ends = {m_text.size(), m_text.size()};
+    m_edits = TextEdits {};
 }
 
 void WorkspaceState::setText(const QString &text, qsizetype position, qsizetype removed,
@@ -140,8 +142,11 @@ void WorkspaceState::setText(const QString &text, qsizetype position, qsizetype 
     const SharedEnds ends = m_ends.then({position, after});
     const quint64 revision = m_textRevision;
     const bool changed = storeText(m_text, m_textRevision, text, position, after);
-    if (m_textRevision != revision)
+    if (m_textRevision != revision) {
         m_ends = ends;
+        if (m_edits)
+            m_edits->append({position, removed, text.mid(position, inserted)});
+    }
     if (!changed)
         return;
     m_textWasEdited = false;
@@ -153,6 +158,28 @@ void WorkspaceState::editText(const QString &text)
     m_saved = {};
     m_ends = {};
     if (!storeText(m_text, m_textRevision, text))
+        return;
+    m_edits.reset();
+    m_textWasEdited = true;
+    announceText();
+}
+
+void WorkspaceState::editText(const TextEdit &edit)
+{
+    if (!edit.fits(m_text.size()))
+        return;
+    const qsizetype after = m_text.size() - edit.position - edit.removed;
+    m_saved = m_saved.then({edit.position, after});
+    const SharedEnds ends = m_ends.then({edit.position, after});
+    const quint64 revision = m_textRevision;
+    const bool changed
+        = storeText(m_text, m_textRevision, edit.appliedTo(m_text), edit.position, after);
+    if (m_textRevision != revision) {
+        m_ends = ends;
+        if (m_edits)
+            m_edits->append(edit);
+    }
+    if (!changed)
         return;
     m_textWasEdited = true;
     announceText();

@@ -4,6 +4,7 @@
 #include "core/model/FolderScan.h"
 #include "core/model/SessionRestore.h"
 #include "core/model/SharedEnds.h"
+#include "core/model/TextEdit.h"
 
 #include <QList>
 #include <QObject>
@@ -71,6 +72,13 @@ public:
     // A change made to the document rather than a new text (the chat's replace and append): the
     // editor applies it as one step the user can undo.
     void editText(const QString &text);
+    // The same for a change whose place is known: only `edit` is replaced, so the editor, the
+    // analysis and the live session take the edit itself. An edit that does not fit is ignored.
+    void editText(const TextEdit &edit);
+    // The edits that turned the text of the previous textChanged into text(), in order, each in
+    // the code units of the text it applied to; nothing when a change since was not made as an
+    // edit (a whole new text). Read it in a textChanged handler: the next change starts a new list.
+    const std::optional<TextEdits> &editsSinceLastChange() const { return m_edits; }
     // The last change of the text came from editText.
     bool textWasEdited() const { return m_textWasEdited; }
     const QString &savedText() const { return m_savedText; }
@@ -218,6 +226,8 @@ private:
     // What m_text shares with the text of revision m_endsRevision (that of the last textChanged).
     quint64 m_endsRevision = 0;
     SharedEnds m_ends;
+    // The edits since the last textChanged (see editsSinceLastChange).
+    std::optional<TextEdits> m_edits = TextEdits {};
 
     // Raised whenever the document is replaced (another file, closed, renamed), so a save panel
     // that completes later can tell whether it still belongs to the open document.

@@ -151,7 +151,9 @@ TEST(WorkspaceState, derivedValuesFollowEveryRevisionOfTheTexts)
 
 // At every text change the workspace tells what the new text shares with the one of the change
 // before, also across edits stored without notice, and nothing it cannot know.
-TEST(WorkspaceState, sharedEndsSinceTheLastChangeAreTrulyShared)
+// Both what a change shares with the text before it and the edits that made it: replayed on the
+// text of the previous notice, the edits give the new text.
+TEST(WorkspaceState, sharedEndsAndEditsSinceTheLastChangeDescribeItTruly)
 {
     WorkspaceState ws;
     ws.setText(QStringLiteral("ab caf\u00e9 cd\nef gh"));
@@ -159,7 +161,17 @@ TEST(WorkspaceState, sharedEndsSinceTheLastChangeAreTrulyShared)
     QString announced = ws.text();
     quint64 announcedRevision = ws.textRevision();
     int known = 0;
+    int withEdits = 0;
     QObject::connect(&ws, &WorkspaceState::textChanged, [&] {
+        if (const auto &edits = ws.editsSinceLastChange()) {
+            QString replayed = announced;
+            for (const TextEdit &edit : *edits) {
+                ASSERT_TRUE(edit.fits(replayed.size()));
+                replayed = edit.appliedTo(replayed);
+            }
+            EXPECT_EQ(replayed, ws.text());
+            withEdits += !edits->isEmpty();
+        }
         const SharedEnds ends = ws.sharedEndsSince(announcedRevision);
         const QString &now = ws.text();
         EXPECT_LE(ends.prefix, std::min(now.size(), announced.size()));
@@ -182,10 +194,15 @@ TEST(WorkspaceState, sharedEndsSinceTheLastChangeAreTrulyShared)
             ws.setText(next); // a whole new text: nothing known
         else if (step % 41 == 0)
             ws.editText(next);
+        else if (step % 5 == 0)
+            ws.editText(TextEdit {at, removed, inserted});
         else
             ws.setText(next, at, removed, inserted.size());
     }
     EXPECT_GT(known, 300);
+    EXPECT_GT(withEdits, 300);
+    ws.editText(TextEdit {ws.text().size(), 1, QStringLiteral("x")}); // does not fit: ignored
+    EXPECT_EQ(ws.text().size(), announced.size());
 }
 
 TEST(WorkspaceState, keystrokesComparedAroundTheEditKeepTheModifiedStateExact)

@@ -2,6 +2,7 @@
 
 #include "platform/JsonFields.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
@@ -24,6 +25,18 @@ ApiAnswer ApiAnswer::literal(int status, QByteArrayView jsonText)
 ApiAnswer ApiAnswer::text(const QString &text)
 {
     return {200, apihttp::textType.toByteArray(), text.toUtf8()};
+}
+
+ApiAnswer ApiAnswer::error(const QString &message)
+{
+    ApiAnswer answer = json({{QStringLiteral("error"), message}});
+    answer.status = 400;
+    return answer;
+}
+
+ApiAnswer ApiAnswer::missingField(const ApiRequest &request, QByteArrayView jsonText)
+{
+    return request.bodyProblem.isEmpty() ? literal(400, jsonText) : error(request.bodyProblem);
 }
 
 namespace apihttp {
@@ -91,10 +104,18 @@ ApiRequest parseRequest(const QByteArray &text)
         request.headers.insert(trimSpacesAndTabs(parts[0]).toString().toLower(),
                                trimSpacesAndTabs(parts[1]).toString());
     }
-    if (blank >= 0) {
+    const QByteArray body = blank >= 0 ? text.mid(blank + 4) : QByteArray();
+    if (!body.trimmed().isEmpty()) {
         QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(text.mid(blank + 4), &error);
-        if (error.error == QJsonParseError::NoError && doc.isObject())
+        const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+        if (error.error != QJsonParseError::NoError)
+            // Qt reads numbers beyond a double's range (1e999) and NaN as no number at all.
+            request.bodyProblem = QStringLiteral("the body is not valid JSON: %1 at byte %2")
+                                      .arg(error.errorString())
+                                      .arg(error.offset);
+        else if (!doc.isObject())
+            request.bodyProblem = QStringLiteral("the body is not a JSON object");
+        else
             request.body = doc.object();
     }
     return request;
@@ -251,6 +272,27 @@ std::optional<int> integerField(const QJsonObject &body, const QString &key)
     if (*d >= double(INT_MAX))
         return INT_MAX;
     return int(*d);
+}
+
+std::optional<ApiAnswer> refuseNonInteger(const QJsonObject &body, const QString &key)
+{
+    const QJsonValue value = body.value(key);
+    if (jsonfields::isAbsent(value) || jsonfields::wholeNumber(value))
+        return std::nullopt;
+    // Falling back to the default would put the text somewhere the caller did not ask for.
+    const QString given
+        = QString::fromUtf8(QJsonDocument(QJsonArray {value}).toJson(QJsonDocument::Compact))
+              .sliced(1)
+              .chopped(1);
+    return ApiAnswer::error(QStringLiteral("%1 must be a whole number, not %2").arg(key, given));
+}
+
+std::optional<ApiAnswer> refuseRelativePath(const QString &path)
+{
+    // Only '/' starts one: QDir would also take ":/…" (the program's own resources).
+    if (path.startsWith(u'/'))
+        return std::nullopt;
+    return ApiAnswer::error(QStringLiteral("the path must be absolute: ") + path);
 }
 
 bool constantTimeEquals(QByteArrayView a, QByteArrayView b)

@@ -65,6 +65,30 @@ int hexValue(char c)
     return -1;
 }
 
+// Qt's own texts follow the program's language; the API answers in English.
+QString jsonErrorText(QJsonParseError::ParseError error)
+{
+    switch (error) {
+    case QJsonParseError::IllegalNumber:
+        // Also what a number beyond a double's range (1e999), NaN or Infinity gives.
+        return QStringLiteral("a number out of range or no number");
+    case QJsonParseError::UnterminatedObject:
+    case QJsonParseError::UnterminatedArray:
+    case QJsonParseError::UnterminatedString:
+        return QStringLiteral("it ends too early");
+    case QJsonParseError::IllegalEscapeSequence:
+        return QStringLiteral("an invalid escape sequence");
+    case QJsonParseError::IllegalUTF8String:
+        return QStringLiteral("a string that is not UTF-8");
+    case QJsonParseError::GarbageAtEnd:
+        return QStringLiteral("more after the value");
+    case QJsonParseError::DeepNesting:
+        return QStringLiteral("nesting too deep");
+    default:
+        return QStringLiteral("an unexpected character");
+    }
+}
+
 } // namespace
 
 QStringList splitFirst(QStringView text, QChar separator)
@@ -109,9 +133,8 @@ ApiRequest parseRequest(const QByteArray &text)
         QJsonParseError error;
         const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
         if (error.error != QJsonParseError::NoError)
-            // Qt reads numbers beyond a double's range (1e999) and NaN as no number at all.
             request.bodyProblem = QStringLiteral("the body is not valid JSON: %1 at byte %2")
-                                      .arg(error.errorString())
+                                      .arg(jsonErrorText(error.error))
                                       .arg(error.offset);
         else if (!doc.isObject())
             request.bodyProblem = QStringLiteral("the body is not a JSON object");

@@ -200,8 +200,8 @@ TEST_F(DocumentRoutes, insertRefusesPositionsThatAreNoWholeNumbers)
         {R"({"text":"X","line":1.5})", "line must be a whole number, not 1.5"},
         {R"({"text":"X","column":"1"})", R"(column must be a whole number, not "1")"},
         {R"({"text":"X","line":true})", "line must be a whole number, not true"},
-        {R"({"text":"X","line":1e999})", "the body is not valid JSON"},
-        {R"({"text":"X","line":NaN})", "the body is not valid JSON"},
+        {R"({"text":"X","line":1e999})", "the body is not valid JSON: a number out of range"},
+        {R"({"text":"X","line":NaN})", "the body is not valid JSON: a number out of range"},
         {R"(["text"])", "the body is not a JSON object"},
     };
     for (const auto &[body, error] : bodies) {

@@ -84,7 +84,8 @@ bool RegularExpression::forEachMatch(
 }
 
 std::optional<QString> RegularExpression::replaceAll(const QString &text,
-                                                     const QString &replacementTemplate) const
+                                                     const QString &replacementTemplate,
+                                                     qsizetype *replaced) const
 {
     const icu::UnicodeString input = alias(text);
     const icu::UnicodeString replacement = alias(replacementTemplate);
@@ -93,6 +94,7 @@ std::optional<QString> RegularExpression::replaceAll(const QString &text,
         return std::nullopt;
     icu::UnicodeString result;
     UErrorCode status = U_ZERO_ERROR;
+    qsizetype count = 0;
     while (matcher->find(status) && U_SUCCESS(status)) {
         // A skipped match leaves its text to the next append.
         if (insideLineEnd(text, matcher->start(status), matcher->end(status)))
@@ -100,9 +102,12 @@ std::optional<QString> RegularExpression::replaceAll(const QString &text,
         matcher->appendReplacement(result, replacement, status);
         if (U_FAILURE(status))
             return std::nullopt;
+        ++count;
     }
     if (U_FAILURE(status))
         return std::nullopt;
     matcher->appendTail(result);
+    if (replaced)
+        *replaced = count;
     return QString(reinterpret_cast<const QChar *>(result.getBuffer()), result.length());
 }

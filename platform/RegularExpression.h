@@ -27,10 +27,10 @@ public:
                       const std::function<bool(qsizetype start, qsizetype end)> &visit) const;
 
     // Every match replaced by the template: "$n" and "${name}" insert a group, "\" escapes the
-    // next character. Nothing when matching fails or the template names a group that does not
-    // exist.
-    std::optional<QString> replaceAll(const QString &text,
-                                      const QString &replacementTemplate) const;
+    // next character; `replaced`, when given, receives the number of matches replaced. Nothing
+    // when matching fails or the template names a group that does not exist.
+    std::optional<QString> replaceAll(const QString &text, const QString &replacementTemplate,
+                                      qsizetype *replaced = nullptr) const;
 
 private:
     struct Compiled;

@@ -2,6 +2,7 @@
 
 #include "platform/JsonFields.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QJsonValue>
@@ -24,6 +25,18 @@ ApiAnswer ApiAnswer::literal(int status, QByteArrayView jsonText)
 ApiAnswer ApiAnswer::text(const QString &text)
 {
     return {200, apihttp::textType.toByteArray(), text.toUtf8()};
+}
+
+ApiAnswer ApiAnswer::error(const QString &message)
+{
+    ApiAnswer answer = json({{QStringLiteral("error"), message}});
+    answer.status = 400;
+    return answer;
+}
+
+ApiAnswer ApiAnswer::missingField(const ApiRequest &request, QByteArrayView jsonText)
+{
+    return request.bodyProblem.isEmpty() ? literal(400, jsonText) : error(request.bodyProblem);
 }
 
 namespace apihttp {
@@ -50,6 +63,30 @@ int hexValue(char c)
     if (c >= 'A' && c <= 'F')
         return c - 'A' + 10;
     return -1;
+}
+
+// Qt's own texts follow the program's language; the API answers in English.
+QString jsonErrorText(QJsonParseError::ParseError error)
+{
+    switch (error) {
+    case QJsonParseError::IllegalNumber:
+        // Also what a number beyond a double's range (1e999), NaN or Infinity gives.
+        return QStringLiteral("a number out of range or no number");
+    case QJsonParseError::UnterminatedObject:
+    case QJsonParseError::UnterminatedArray:
+    case QJsonParseError::UnterminatedString:
+        return QStringLiteral("it ends too early");
+    case QJsonParseError::IllegalEscapeSequence:
+        return QStringLiteral("an invalid escape sequence");
+    case QJsonParseError::IllegalUTF8String:
+        return QStringLiteral("a string that is not UTF-8");
+    case QJsonParseError::GarbageAtEnd:
+        return QStringLiteral("more after the value");
+    case QJsonParseError::DeepNesting:
+        return QStringLiteral("nesting too deep");
+    default:
+        return QStringLiteral("an unexpected character");
+    }
 }
 
 } // namespace
@@ -91,10 +128,17 @@ ApiRequest parseRequest(const QByteArray &text)
         request.headers.insert(trimSpacesAndTabs(parts[0]).toString().toLower(),
                                trimSpacesAndTabs(parts[1]).toString());
     }
-    if (blank >= 0) {
+    const QByteArray body = blank >= 0 ? text.mid(blank + 4) : QByteArray();
+    if (!body.trimmed().isEmpty()) {
         QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(text.mid(blank + 4), &error);
-        if (error.error == QJsonParseError::NoError && doc.isObject())
+        const QJsonDocument doc = QJsonDocument::fromJson(body, &error);
+        if (error.error != QJsonParseError::NoError)
+            request.bodyProblem = QStringLiteral("the body is not valid JSON: %1 at byte %2")
+                                      .arg(jsonErrorText(error.error))
+                                      .arg(error.offset);
+        else if (!doc.isObject())
+            request.bodyProblem = QStringLiteral("the body is not a JSON object");
+        else
             request.body = doc.object();
     }
     return request;
@@ -251,6 +295,27 @@ std::optional<int> integerField(const QJsonObject &body, const QString &key)
     if (*d >= double(INT_MAX))
         return INT_MAX;
     return int(*d);
+}
+
+std::optional<ApiAnswer> refuseNonInteger(const QJsonObject &body, const QString &key)
+{
+    const QJsonValue value = body.value(key);
+    if (jsonfields::isAbsent(value) || jsonfields::wholeNumber(value))
+        return std::nullopt;
+    // Falling back to the default would put the text somewhere the caller did not ask for.
+    const QString given
+        = QString::fromUtf8(QJsonDocument(QJsonArray {value}).toJson(QJsonDocument::Compact))
+              .sliced(1)
+              .chopped(1);
+    return ApiAnswer::error(QStringLiteral("%1 must be a whole number, not %2").arg(key, given));
+}
+
+std::optional<ApiAnswer> refuseRelativePath(const QString &path)
+{
+    // Only '/' starts one: QDir would also take ":/…" (the program's own resources).
+    if (path.startsWith(u'/'))
+        return std::nullopt;
+    return ApiAnswer::error(QStringLiteral("the path must be absolute: ") + path);
 }
 
 bool constantTimeEquals(QByteArrayView a, QByteArrayView b)

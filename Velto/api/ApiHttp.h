@@ -16,6 +16,8 @@ struct ApiRequest
     QString path = QStringLiteral("/");
     QJsonObject body;
     QHash<QString, QString> headers;
+    // Why a body that was sent is not a JSON object (then `body` is empty); empty otherwise.
+    QString bodyProblem;
 };
 
 // One answer: status, content type and body.
@@ -30,6 +32,11 @@ struct ApiAnswer
     // A fixed compact JSON text such as {"error":"missing text"}.
     static ApiAnswer literal(int status, QByteArrayView jsonText);
     static ApiAnswer text(const QString &text);
+    // 400 with {"error": message}.
+    static ApiAnswer error(const QString &message);
+    // The route's answer to a missing field (a fixed text such as {"error":"missing text"}),
+    // unless the field is only missing because the body could not be read: then that is said.
+    static ApiAnswer missingField(const ApiRequest &request, QByteArrayView jsonText);
 };
 
 // The wire format of the local API: request parsing, query parameters, the fixed response framing
@@ -72,6 +79,13 @@ std::optional<QString> textField(const QJsonObject &body, const QString &key);
 std::optional<bool> flagField(const QJsonObject &body, const QString &key);
 // Integral, finite numbers only, clamped to [0, INT_MAX].
 std::optional<int> integerField(const QJsonObject &body, const QString &key);
+// The answer to an integer field that was given but is no whole number, or nothing when it is
+// one or is absent (JSON null counts as absent).
+std::optional<ApiAnswer> refuseNonInteger(const QJsonObject &body, const QString &key);
+
+// The answer to a path that is not absolute, or nothing for an absolute one. A relative path
+// would resolve against wherever the program was started, which a client cannot know.
+std::optional<ApiAnswer> refuseRelativePath(const QString &path);
 
 // Equality of two byte strings in time that depends only on their lengths.
 bool constantTimeEquals(QByteArrayView a, QByteArrayView b);

@@ -166,8 +166,8 @@ void DebugServer::checkHead(const QByteArray &head, ApiConnection *connection)
         return;
     }
     const Request request = apihttp::parseRequest(head);
-    if (request.method == u"OPTIONS"_s || request.path == u"/favicon.ico"_s
-        || apiroutes::isTokenExempt(request.path) || isAuthorized(request))
+    if (request.method == u"OPTIONS"_s || apiroutes::isTokenExempt(request.path)
+        || isAuthorized(request))
         return;
     connection->respondToHead(
         apihttp::responseBytes(401, apihttp::jsonType, R"({"error":"unauthorized"})"));
@@ -195,11 +195,6 @@ void DebugServer::handleRequest(const QByteArray &text, ApiConnection *connectio
     if (request.method == u"OPTIONS"_s) {
         if (connection)
             connection->respond(apihttp::preflightResponseBytes());
-        return;
-    }
-    // Browsers ask for an icon whenever they show a page of ours.
-    if (request.path == u"/favicon.ico"_s) {
-        sendResponse(connection, 404, {}, apihttp::textType);
         return;
     }
     if (!apiroutes::isTokenExempt(request.path) && !isAuthorized(request)) {

@@ -25,7 +25,7 @@ QJsonValue pathOrNull(const std::optional<QUrl> &url)
     return url ? QJsonValue(pathOf(*url)) : QJsonValue(QJsonValue::Null);
 }
 
-// A path from the request: relative paths resolve against the process's working directory.
+// An absolute path from the request ("." and ".." segments resolved).
 QUrl fileURL(const QString &path)
 {
     return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
@@ -136,7 +136,7 @@ ApiAnswer DocumentEndpoints::setContent(WorkspaceState *workspace, const ApiRequ
 {
     const auto content = apihttp::textField(request.body, u"content"_s);
     if (!workspace || !content)
-        return ApiAnswer::literal(400, R"({"error":"missing content"})");
+        return ApiAnswer::missingField(request, R"({"error":"missing content"})");
     workspace->setText(*content);
     return ApiAnswer::json({{u"ok"_s, true}, {u"length"_s, workspace->charCount()}});
 }
@@ -145,7 +145,10 @@ ApiAnswer DocumentEndpoints::insert(WorkspaceState *workspace, const ApiRequest 
 {
     const auto text = apihttp::textField(request.body, u"text"_s);
     if (!workspace || !text)
-        return ApiAnswer::literal(400, R"({"error":"missing text"})");
+        return ApiAnswer::missingField(request, R"({"error":"missing text"})");
+    for (const QString &key : {u"line"_s, u"column"_s})
+        if (auto refused = apihttp::refuseNonInteger(request.body, key))
+            return *refused;
     const int line = apihttp::integerField(request.body, u"line"_s).value_or(0);
     const int column = apihttp::integerField(request.body, u"column"_s).value_or(0);
     QString updated = workspace->text();
@@ -159,16 +162,18 @@ ApiAnswer DocumentEndpoints::replace(WorkspaceState *workspace, const ApiRequest
     const auto pattern = apihttp::textField(request.body, u"pattern"_s);
     const auto replacement = apihttp::textField(request.body, u"replacement"_s);
     if (!workspace || !pattern || !replacement)
-        return ApiAnswer::literal(400, R"({"error":"missing pattern/replacement"})");
+        return ApiAnswer::missingField(request, R"({"error":"missing pattern/replacement"})");
     const QString before = workspace->text();
     const bool regex = apihttp::flagField(request.body, u"regex"_s).value_or(false);
+    // Counted by the matches replaced, not by comparing texts: a replacement may well give back
+    // what was there.
+    qsizetype replaced = 0;
     const QString after = regex
-        ? documenttext::replaceRegex(before, *pattern, *replacement).value_or(before)
-        : documenttext::replacePlain(before, *pattern, *replacement);
+        ? documenttext::replaceRegex(before, *pattern, *replacement, &replaced).value_or(before)
+        : documenttext::replacePlain(before, *pattern, *replacement, &replaced);
     workspace->setText(after);
-    const QString &now = workspace->text();
     return ApiAnswer::json({{u"ok"_s, true},
-                            {u"replacements"_s, now != before ? 1 : 0},
+                            {u"replacements"_s, replaced > 0 ? 1 : 0},
                             {u"length"_s, workspace->charCount()}});
 }
 
@@ -221,7 +226,10 @@ ApiAnswer DocumentEndpoints::folderOpen(WorkspaceState *workspace, const ApiRequ
 {
     const auto path = apihttp::textField(request.body, u"path"_s);
     if (!workspace || !path)
-        return ApiAnswer::literal(400, R"({"error":"missing path"})");
+        return ApiAnswer::missingField(request, R"({"error":"missing path"})");
+    if (!path->isEmpty())
+        if (auto refused = apihttp::refuseRelativePath(*path))
+            return *refused;
     // Counted before the rescan, which finishes later in the background.
     const qsizetype fileCount = workspace->fileTree().size();
     // An empty path closes the folder (made absolute it would name the working directory).
@@ -243,16 +251,10 @@ QCoro::Task<ApiAnswer> DocumentEndpoints::open(QPointer<WorkspaceState> workspac
 {
     const auto path = apihttp::textField(request.body, u"path"_s);
     if (!workspace || !path)
-        co_return ApiAnswer::literal(400, R"({"error":"missing path"})");
+        co_return ApiAnswer::missingField(request, R"({"error":"missing path"})");
+    if (auto refused = apihttp::refuseRelativePath(*path))
+        co_return *refused;
     const QFileInfo file(*path);
-    // A relative path would resolve against wherever the program was started, which the caller
-    // cannot know.
-    if (!file.isAbsolute()) {
-        ApiAnswer refused
-            = ApiAnswer::json({{u"error"_s, u"the path must be absolute: "_s + *path}});
-        refused.status = 400;
-        co_return refused;
-    }
     const bool wasModified = workspace->isModified();
     // Only regular files: a FIFO would block the main thread, a device could read forever.
     bool ok = false;
@@ -282,8 +284,14 @@ QCoro::Task<ApiAnswer> DocumentEndpoints::create(QPointer<WorkspaceState> worksp
 {
     if (!workspace)
         co_return ApiAnswer::literal(400, R"({"error":"no workspace"})");
+    // Both fields are optional: an unreadable body would make an empty untitled document.
+    if (!request.bodyProblem.isEmpty())
+        co_return ApiAnswer::error(request.bodyProblem);
     const QString content = apihttp::textField(request.body, u"content"_s).value_or(QString());
     const auto path = apihttp::textField(request.body, u"path"_s);
+    if (path)
+        if (auto refused = apihttp::refuseRelativePath(*path))
+            co_return *refused;
     bool ok = co_await workspace->closeFile();
     if (!workspace)
         co_return ApiAnswer::literal(400, R"({"error":"no workspace"})");

@@ -42,10 +42,17 @@ qsizetype insertionOffset(const QString &text, int line, int column)
     return graphemes::advance(text, start, end, column);
 }
 
-QString replacePlain(const QString &text, const QString &pattern, const QString &replacement)
+QString replacePlain(const QString &text, const QString &pattern, const QString &replacement,
+                     qsizetype *replaced)
 {
     if (pattern.isEmpty())
         return text; // QString::replace would insert between every character
+    if (replaced) {
+        *replaced = 0;
+        for (qsizetype at = text.indexOf(pattern); at >= 0;
+             at = text.indexOf(pattern, at + pattern.size()))
+            ++*replaced;
+    }
     QString result = text;
     result.replace(pattern, replacement, Qt::CaseSensitive);
     return result;
@@ -80,12 +87,12 @@ QString icuTemplate(const QString &replacementTemplate)
 } // namespace
 
 std::optional<QString> replaceRegex(const QString &text, const QString &pattern,
-                                    const QString &replacementTemplate)
+                                    const QString &replacementTemplate, qsizetype *replaced)
 {
     const auto re = RegularExpression::compile(pattern);
     if (!re)
         return std::nullopt;
-    return re->replaceAll(text, icuTemplate(replacementTemplate));
+    return re->replaceAll(text, icuTemplate(replacementTemplate), replaced);
 }
 
 QJsonArray search(const QString &text, const QString &query, bool regex)

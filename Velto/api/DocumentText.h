@@ -15,14 +15,16 @@ namespace documenttext {
 qsizetype insertionOffset(const QString &text, int line, int column);
 
 // Every literal, case-sensitive, non-overlapping occurrence replaced; an empty pattern changes
-// nothing.
-QString replacePlain(const QString &text, const QString &pattern, const QString &replacement);
+// nothing. `replaced`, when given, receives the number of occurrences replaced.
+QString replacePlain(const QString &text, const QString &pattern, const QString &replacement,
+                     qsizetype *replaced = nullptr);
 
 // Every match of the ICU pattern replaced by the template ("$" + digits inserts a group, "\"
-// escapes the next character, any other "$" is itself). Nothing when the pattern does not
-// compile, the template names a missing group or matching runs out of time.
+// escapes the next character, any other "$" is itself); `replaced` as above. Nothing when the
+// pattern does not compile, the template names a missing group or matching runs out of time.
 std::optional<QString> replaceRegex(const QString &text, const QString &pattern,
-                                    const QString &replacementTemplate);
+                                    const QString &replacementTemplate,
+                                    qsizetype *replaced = nullptr);
 
 // At most 100 hits as {"line", "match"} (plain) or {"column": 0, "line", "match"} (regex); an
 // invalid pattern searches plainly.

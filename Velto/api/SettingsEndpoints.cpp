@@ -13,7 +13,7 @@ ApiAnswer theme(AppSettings &settings, const ApiRequest &request)
 {
     const auto id = apihttp::textField(request.body, u"id"_s);
     if (!id)
-        return ApiAnswer::literal(400, R"({"error":"missing id"})");
+        return ApiAnswer::missingField(request, R"({"error":"missing id"})");
     // Not checked against the built-in themes: an unknown id is stored and shows the standard
     // theme, as a hand-edited settings file would.
     settings.setThemeID(*id);

@@ -11,7 +11,6 @@ InlinePrompt::InlinePrompt(bool forSelection, QWidget *parent)
     : QFrame(parent)
 {
     setObjectName(QStringLiteral("inlinePrompt"));
-    resize(340, 32);
     setStyleSheet(QStringLiteral("QFrame#inlinePrompt { background: palette(base); "
                                  "border: 1px solid palette(highlight); "
                                  "border-radius: 8px; }"));
@@ -22,7 +21,7 @@ InlinePrompt::InlinePrompt(bool forSelection, QWidget *parent)
     setGraphicsEffect(shadow);
 
     m_field = new QLineEdit(this);
-    m_field->setGeometry(8, 4, 324, 24);
+    resize(preferredSize);
     m_field->setPlaceholderText(
         L10n::text(forSelection ? QStringLiteral("editor.prompt.placeholderSelection")
                                 : QStringLiteral("editor.prompt.placeholder")));
@@ -35,6 +34,12 @@ InlinePrompt::InlinePrompt(bool forSelection, QWidget *parent)
     // Return and Escape are taken in the event filter: QLineEdit lets Return travel on to its
     // parents, which would put a line break into the document.
     m_field->installEventFilter(this);
+}
+
+void InlinePrompt::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    m_field->setGeometry(8, 4, width() - 16, 24);
 }
 
 bool InlinePrompt::eventFilter(QObject *watched, QEvent *event)

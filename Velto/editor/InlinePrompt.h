@@ -15,6 +15,9 @@ public:
     // forSelection picks the placeholder: an instruction about the selected text, or a free one.
     InlinePrompt(bool forSelection, QWidget *parent);
 
+    // Its size wherever the editor is wide enough for it; the field fills it less the margins.
+    static constexpr QSize preferredSize {340, 32};
+
     QLineEdit *field() const { return m_field; }
 
 signals:
@@ -23,6 +26,7 @@ signals:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QLineEdit *m_field = nullptr;

@@ -421,7 +421,13 @@ void VeltoTextView::placeInlinePrompt()
     // A selection over several lines covers them from their left edge.
     if (start.block() != end.block() || cursorRect(start).top() != cursorRect(end).top())
         rect.setLeft(int(contentOffset().x() + document()->documentMargin()));
-    m_prompt->move(rect.left(), rect.bottom() + 1 + 4);
+    // Kept inside the editor: next to a selection near its right edge the prompt would run
+    // under the splitter and the preview, where nobody sees what is typed.
+    const int available = viewport()->width();
+    const int width = std::min(InlinePrompt::preferredSize.width(), available);
+    m_prompt->resize(width, InlinePrompt::preferredSize.height());
+    const int rightmost = std::max(0, available - width - 4);
+    m_prompt->move(std::clamp(rect.left(), 0, rightmost), rect.bottom() + 1 + 4);
 }
 
 void VeltoTextView::submitInlinePrompt()

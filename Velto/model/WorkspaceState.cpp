@@ -310,7 +310,7 @@ void WorkspaceState::openChosenItem(const QUrl &url)
     const QString path = pathOf(url);
     const bool isDirectory = QFileInfo(path).isDir();
     if (!isDirectory) {
-        runDetached(openChosenFile(url), QStringLiteral("Opening the chosen file"));
+        runDetached(openPanelFile(url), QStringLiteral("Opening the chosen file"));
         return;
     }
     history().add(url, isDirectory);
@@ -329,18 +329,24 @@ void WorkspaceState::openChosenItem(const QUrl &url)
     setExpandedFolderID(id);
 }
 
-QCoro::Task<bool> WorkspaceState::openChosenFile(QUrl url)
+QCoro::Task<bool> WorkspaceState::openPanelFile(QUrl url)
 {
     // Only a file that opened is remembered: a history entry that never opens helps nobody.
     QPointer<WorkspaceState> self(this);
+    auto opening = openChosenFile(url);
+    const bool opened = co_await opening;
+    if (self && opened)
+        history().add(url, false);
+    co_return self &&opened;
+}
+
+QCoro::Task<bool> WorkspaceState::openChosenFile(QUrl url)
+{
+    QPointer<WorkspaceState> self(this);
     auto opening = openFile(url);
     const bool opened = co_await opening;
-    if (!self)
-        co_return false;
-    if (opened) {
-        history().add(url, false);
-        co_return true;
-    }
+    if (!self || opened)
+        co_return self &&opened;
     // A cancelled save of the previous document needs no word; a file that is no text does.
     if (!DocumentFile::read(url))
         emit chosenFileUnreadable(url);

@@ -141,6 +141,9 @@ public:
     // fails, or is a save panel that gets cancelled, nothing is opened and the edits stay.
     // Finishes at once except while waiting for that save panel. True when the file was opened.
     QCoro::Task<bool> openFile(QUrl url);
+    // openFile for a file the user chose (open panel, sidebar): one that cannot be read as UTF-8
+    // text is reported through chosenFileUnreadable.
+    QCoro::Task<bool> openChosenFile(QUrl url);
     // Writes the document to its file (even when unmodified) and emits fileSaved. An untitled
     // document starts saveAs() instead and returns true. False when the write failed, or when
     // the document is untitled and a save panel is already up.
@@ -183,8 +186,8 @@ signals:
     void fileSaved(const QUrl &url);
     // The latest folder scan has been applied to fileTree (changed or not).
     void fileTreeReloaded();
-    // A file chosen in the open panel could not be read as UTF-8 text; nothing was opened and
-    // the history is as it was.
+    // A file the user chose could not be read as UTF-8 text; nothing was opened and the history
+    // is as it was.
     void chosenFileUnreadable(const QUrl &url);
 
 private:
@@ -192,7 +195,7 @@ private:
     void announceText();
     TextCounts counts() const;
     void openChosenItem(const QUrl &url);
-    QCoro::Task<bool> openChosenFile(QUrl url);
+    QCoro::Task<bool> openPanelFile(QUrl url);
     void applyScan(quint64 generation, const QUrl &folder, const QList<FileNode> &tree);
     HistoryStore &history() const;
     SessionRestore session() const;

@@ -6,6 +6,7 @@
 #include "platform/Icons.h"
 #include "platform/L10n.h"
 
+#include <QShortcut>
 #include <QShowEvent>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -84,6 +85,11 @@ SettingsView::SettingsView(const QStringList &fonts, SettingsNavigation &nav,
         m_tabs->addTab(page, Icons::symbol(QString::fromLatin1(item.symbol)),
                        L10n::text(QString::fromLatin1(item.labelKey)));
     }
+
+    // As its close button does: each tab stores its changes itself, there is nothing to confirm.
+    for (const QKeySequence &keys :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)})
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
 
     connect(m_tabs, &QTabWidget::currentChanged, this,
             [this](int index) { m_nav.setSelectedTab(tabItems[index].tab); });

@@ -136,7 +136,7 @@ void SidebarModel::activate(int index)
         if (!row.exists)
             return;
         if (const auto url = m_history.startAccess(*row.entryID))
-            runDetached(m_workspace.openFile(*url), QStringLiteral("Opening a history file"));
+            runDetached(m_workspace.openChosenFile(*url), QStringLiteral("Opening a history file"));
         return;
     case Kind::historyFolder:
         if (!row.exists)
@@ -148,7 +148,8 @@ void SidebarModel::activate(int index)
         return;
     case Kind::treeRow:
         if (!row.isDirectory)
-            runDetached(m_workspace.openFile(row.url), QStringLiteral("Opening a folder file"));
+            runDetached(m_workspace.openChosenFile(row.url),
+                        QStringLiteral("Opening a folder file"));
         return;
     }
 }

@@ -14,8 +14,10 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QtMath>
 
 using namespace ShellStyle;
 
@@ -25,6 +27,26 @@ constexpr int rowHeight = 24;
 constexpr int headerHeight = 26;
 constexpr int leadingMargin = 8;
 constexpr int iconSize = 16;
+
+} // namespace
+
+qreal SidebarView::layOutTreeTitle(QTextLayout &layout, int width)
+{
+    QTextOption option(Qt::AlignLeft);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    qreal height = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        line.setPosition(QPointF(0, height));
+        height += line.height();
+    }
+    layout.endLayout();
+    return height;
+}
+
+namespace {
 
 QPixmap tinted(const QIcon &icon, const QColor &color, int size, qreal dpr)
 {
@@ -54,11 +76,9 @@ public:
         // A file name in the tree is shown whole, on as many lines as it needs.
         const auto *view = qobject_cast<const QAbstractItemView *>(parent());
         const int width = view ? view->viewport()->width() : option.rect.width();
-        const QRect text = textRect(QRect(0, 0, width, rowHeight), row);
-        const int lines
-            = QFontMetrics(rowFont(option.font, row))
-                  .boundingRect(QRect(0, 0, text.width(), 1 << 20), wrapFlags, row.title)
-                  .height();
+        QTextLayout title(row.title, rowFont(option.font, row), view ? view->viewport() : nullptr);
+        const int lines = qCeil(SidebarView::layOutTreeTitle(
+            title, textRect(QRect(0, 0, width, rowHeight), row).width()));
         return {width, std::max(rowHeight, lines + rowHeight - option.fontMetrics.height())};
     }
 
@@ -117,7 +137,9 @@ public:
         painter->setPen(color);
         const QRect text = textRect(r, row);
         if (row.kind == SidebarModel::Kind::treeRow) {
-            painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | wrapFlags, row.title);
+            QTextLayout title(row.title, f, painter->device());
+            const qreal height = SidebarView::layOutTreeTitle(title, text.width());
+            title.draw(painter, QPointF(text.left(), text.top() + (text.height() - height) / 2));
         } else {
             painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
                               QFontMetrics(f).elidedText(row.title, Qt::ElideRight, text.width()));
@@ -126,8 +148,6 @@ public:
     }
 
 private:
-    static constexpr int wrapFlags = Qt::TextWordWrap | Qt::TextWrapAnywhere;
-
     static QFont rowFont(QFont font, const SidebarModel::Row &row)
     {
         if (row.medium)

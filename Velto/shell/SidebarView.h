@@ -7,6 +7,7 @@ class HistoryStore;
 class QListView;
 class QPushButton;
 class QStackedWidget;
+class QTextLayout;
 class QToolButton;
 class SidebarModel;
 class WorkspaceState;
@@ -28,6 +29,9 @@ public:
     bool showsEmptyState() const;
     // The context menu of a row, or null when the row has none; the caller owns it.
     class QMenu *contextMenuForRow(int row);
+    // Lays a tree row's title out in lines of at most `width`: broken between words, and inside a
+    // word only where the word alone is wider than a line. Answers the height of the lines.
+    static qreal layOutTreeTitle(QTextLayout &layout, int width);
 
 private:
     void refreshPage();

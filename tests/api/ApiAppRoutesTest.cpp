@@ -305,7 +305,7 @@ TEST_F(SmallConnectionCap, stalledRequestsWithoutTheTokenCannotLockOutAuthorised
     EXPECT_EQ(answered, 40);
 }
 
-TEST_F(ApiFixture, preCheckAndIconNeedNoToken)
+TEST_F(ApiFixture, preCheckNeedsNoTokenAndTheIconIsNoExceptionToTheRoutes)
 {
     settings->setApiToken("tok");
     const RawResult pre = runRaw(port,
@@ -318,6 +318,10 @@ TEST_F(ApiFixture, preCheckAndIconNeedNoToken)
     EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
     EXPECT_TRUE(r.header("Access-Control-Allow-Headers").contains("Authorization"));
     EXPECT_TRUE(r.header("Access-Control-Allow-Methods").contains("POST"));
-    EXPECT_EQ(get("/favicon.ico").status, 404);
     EXPECT_EQ(get("/api/status").status, 401);
+    // A browser's icon request is an unknown path like any other: never a 404.
+    EXPECT_EQ(get("/favicon.ico").status, 401);
+    const Reply icon = request("GET", "/favicon.ico", {}, {"Authorization: Bearer tok"});
+    EXPECT_EQ(icon.status, 200);
+    EXPECT_TRUE(icon.json().value("endpoints").isArray());
 }

@@ -174,7 +174,7 @@ TEST_F(DocumentRoutes, insertCountsLinesAndCharacters)
         {"क\r\nनमस्ते", {{"line", 1}, {"column", 3}}, "क\r\nनमस्तेX"},
         {"ab\ncd", {{"line", -3}, {"column", -1}}, "Xab\ncd"},
         {"ab\ncd", {{"line", 1e12}, {"column", 1e12}}, "ab\ncdX"},
-        {"ab\ncd", {{"line", "1"}, {"column", 1.5}}, "Xab\ncd"},
+        {"ab\ncd", {{"line", QJsonValue::Null}}, "Xab\ncd"},
         // CRLF: "end of line" is before the "\r\n"; later lines are not shifted.
         {"ab\r\ncd", {{"line", 1}, {"column", 0}}, "ab\r\nXcd"},
         {"ab\r\ncd", {{"line", 0}, {"column", 9}}, "abX\r\ncd"},
@@ -191,6 +191,43 @@ TEST_F(DocumentRoutes, insertCountsLinesAndCharacters)
     EXPECT_EQ(insert("😀").value("length").toInt(), 3);
     workspace->setText("");
     EXPECT_EQ(insert("नमस्ते 🙏").value("length").toInt(), 5);
+}
+
+TEST_F(DocumentRoutes, insertRefusesPositionsThatAreNoWholeNumbers)
+{
+    workspace->setText("ab\ncd");
+    const QList<QPair<QByteArray, QString>> bodies {
+        {R"({"text":"X","line":1.5})", "line must be a whole number, not 1.5"},
+        {R"({"text":"X","column":"1"})", R"(column must be a whole number, not "1")"},
+        {R"({"text":"X","line":true})", "line must be a whole number, not true"},
+        {R"({"text":"X","line":1e999})", "the body is not valid JSON: a number out of range"},
+        {R"({"text":"X","line":NaN})", "the body is not valid JSON: a number out of range"},
+        {R"(["text"])", "the body is not a JSON object"},
+    };
+    for (const auto &[body, error] : bodies) {
+        const Reply r = request("POST", "/api/document/insert", body);
+        EXPECT_EQ(r.status, 400) << body.constData();
+        EXPECT_TRUE(r.json().value("error").toString().startsWith(error)) << r.body.constData();
+    }
+    EXPECT_EQ(workspace->text(), "ab\ncd");
+    // The same for every route whose field is only missing because the body is unreadable.
+    for (const char *route : {"/api/document/content", "/api/document/open", "/api/folder/open",
+                              "/api/document/create"})
+        EXPECT_TRUE(request("POST", route, R"({"x":-})")
+                        .json()
+                        .value("error")
+                        .toString()
+                        .startsWith("the body is not valid JSON"))
+            << route;
+}
+
+TEST_F(DocumentRoutes, replaceCountsMatchesReplacedEvenWhenTheTextComesOutTheSame)
+{
+    workspace->setText("abc abc");
+    EXPECT_EQ(replace("(b)", "$1", true).value("replacements").toInt(), 1);
+    EXPECT_EQ(replace("b", "b").value("replacements").toInt(), 1);
+    EXPECT_EQ(replace("x(b)", "$1", true).value("replacements").toInt(), 0);
+    EXPECT_EQ(workspace->text(), "abc abc");
 }
 
 TEST_F(DocumentRoutes, replacePlainAndRegex)
@@ -454,6 +491,30 @@ TEST_F(DocumentRoutes, saveWritesTheFileOrStartsThePanelForUntitled)
     r = post("/api/document/save", {}).json();
     EXPECT_EQ(r.value("ok"), false);
     EXPECT_TRUE(r.value("error").isString());
+}
+
+TEST_F(DocumentRoutes, relativePathsAreRefusedByEveryRouteThatTakesAPath)
+{
+    const QString file = writeFile("work/open.md", "open");
+    ASSERT_TRUE(QDir().mkpath(path("work/sub")));
+    post("/api/document/open", {{"path", file}});
+    workspace->setFolderURL(QUrl::fromLocalFile(path("work")));
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(path("work/sub"));
+    for (const QString &relative : QStringList {"sub", "..", "../created-by-api.md", "x.md"}) {
+        for (const char *route :
+             {"/api/folder/open", "/api/document/open", "/api/document/create"}) {
+            const Reply r = post(route, {{"path", relative}, {"content", "written"}});
+            EXPECT_EQ(r.status, 400) << route << ' ' << qPrintable(relative);
+            EXPECT_EQ(r.json().value("error").toString(), "the path must be absolute: " + relative);
+        }
+    }
+    QDir::setCurrent(previous);
+    EXPECT_FALSE(QFile::exists(path("work/created-by-api.md")));
+    EXPECT_FALSE(QFile::exists(path("work/sub/x.md")));
+    EXPECT_EQ(workspace->folderURL(), QUrl::fromLocalFile(path("work")));
+    EXPECT_EQ(workspace->selectedFileURL(), QUrl::fromLocalFile(file));
+    EXPECT_EQ(workspace->text(), "open");
 }
 
 TEST_F(DocumentRoutes, createStartsANewDocumentAndWritesItWhenGivenAPath)

@@ -224,6 +224,25 @@ TEST(VeltoTextView, inlinePromptSendsTheTrimmedInstructionOrJustCloses)
     EXPECT_EQ(calls[1].instruction, QStringLiteral("Gedicht"));
 }
 
+TEST(VeltoTextView, inlinePromptStaysInsideTheEditorNearItsRightEdge)
+{
+    EditorFixture f(QStringLiteral("a line that reaches close to the right edge of the editor"));
+    const auto inside = [&] {
+        const QRect prompt = f.view()->promptContainer()->geometry();
+        return f.view()->viewport()->rect().contains(prompt) && prompt.width() > 0;
+    };
+    f.select(50, 55);
+    f.view()->showInlinePrompt();
+    EXPECT_TRUE(inside()) << f.view()->promptContainer()->x();
+    EXPECT_EQ(f.view()->promptContainer()->size(), QSize(340, 32));
+
+    // Narrower than the prompt: it takes the editor's width, the field follows.
+    f.editor->resize(200, 300);
+    f.settle();
+    EXPECT_TRUE(inside());
+    EXPECT_EQ(f.view()->promptField()->width(), f.view()->promptContainer()->width() - 16);
+}
+
 TEST(VeltoTextView, droppedFilesBecomeLinksAtTheCaret)
 {
     EditorFixture f(QStringLiteral("ab"));

@@ -152,6 +152,10 @@ describe('velto-mcp-server', () => {
     r = await client.callTool({ name: 'open_document', arguments: { path: join(folder, 'missing.md') } });
     assert.equal(r.isError, true);
     assert.equal(json(r).ok, false);
+
+    r = await client.callTool({ name: 'create_document', arguments: { path: '../created.md', content: 'x' } });
+    assert.equal(r.isError, true);
+    assert.match(text(r), /must be absolute/);
   });
 
   test('reports missing or mistyped arguments as tool errors', async () => {
@@ -264,6 +268,16 @@ describe('velto-mcp-server protocol edges', () => {
       assert.equal(answer.id, null);
       assert.equal(answer.error.code, -32600);
     }
+    await bridge.close();
+  });
+
+  test('a request without a method is refused; an answer addressed to us gets none', async () => {
+    const bridge = rawBridge({ VELTO_API_PORT: String(api.port), VELTO_API_TOKEN: api.token });
+    bridge.send({ jsonrpc: '2.0', id: 7, result: {} });
+    bridge.send({ jsonrpc: '2.0', id: 8 });
+    const answer = await bridge.next();
+    assert.equal(answer.id, 8);
+    assert.equal(answer.error.code, -32600);
     await bridge.close();
   });
 

@@ -106,6 +106,20 @@ TEST_F(Settings, showingTheWindowWritesNoSetting)
     EXPECT_EQ(server->listener(), nullptr);
 }
 
+TEST_F(Settings, escapeAndControlWCloseTheWindow)
+{
+    open();
+    for (const auto &[key, modifiers] :
+         {std::pair {Qt::Key_Escape, Qt::NoModifier}, {Qt::Key_W, Qt::ControlModifier}}) {
+        window->tabs()->setCurrentIndex(int(SettingsTab::editor));
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        editorTab()->fontPicker()->setFocus();
+        QTest::keyClick(editorTab()->fontPicker(), key, modifiers);
+        EXPECT_FALSE(window->isVisible()) << key;
+    }
+}
+
 TEST_F(Settings, fontSizeStepsByWholePointsWithinTenToTwentyEight)
 {
     settings->setFontSize(14.5);

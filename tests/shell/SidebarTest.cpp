@@ -3,9 +3,13 @@
 #include "Velto/shell/SidebarModel.h"
 #include "Velto/shell/SidebarView.h"
 #include "core/model/SessionRestore.h"
+#include "support/TestSupport.h"
 
+#include <QApplication>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTextLayout>
 #include <QToolButton>
 
 using namespace shelltest;
@@ -131,6 +135,49 @@ TEST_F(Sidebar, theExpandedFolderListsItsWholeTreeAndTheOpenFileIsHighlightedTwi
     EXPECT_TRUE(row(QStringLiteral("a.md"), Kind::treeRow).medium);
     EXPECT_TRUE(row(QStringLiteral("a.md"), Kind::historyFile).medium);
     EXPECT_FALSE(row(QStringLiteral("b.md"), Kind::treeRow).medium);
+}
+
+TEST_F(Sidebar, aTreeFileThatIsNoUtf8TextIsReportedAsThePanelReportsIt)
+{
+    makeFolder();
+    ASSERT_TRUE(write(QStringLiteral("latin1.md"),
+                      "Gr\xfc\xdf"
+                      "e"));
+    ASSERT_TRUE(clickFolderRowAndWait());
+    model().activate(find(QStringLiteral("a.md"), Kind::treeRow));
+    QSignalSpy unreadable(ws.get(), &WorkspaceState::chosenFileUnreadable);
+    model().activate(find(QStringLiteral("latin1.md"), Kind::treeRow));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return unreadable.count() == 1; }));
+    EXPECT_EQ(unreadable.first().first().toUrl(), docURL(QStringLiteral("latin1.md")));
+    EXPECT_EQ(ws->selectedFileURL(), docURL(QStringLiteral("a.md")));
+}
+
+TEST(SidebarTitles, treeTitlesBreakBetweenWordsAndInsideAWordOnlyWhereItDoesNotFit)
+{
+    const QFont font = QApplication::font();
+    const auto lines = [&](const QString &title, int width) {
+        QTextLayout layout(title, font);
+        SidebarView::layOutTreeTitle(layout, width);
+        QStringList out;
+        for (int i = 0; i < layout.lineCount(); ++i)
+            out << title.mid(layout.lineAt(i).textStart(), layout.lineAt(i).textLength());
+        return out;
+    };
+    const QString title = QStringLiteral("Besprechungsprotokoll der Arbeitsgruppe Nord.md");
+    const QStringList words = title.split(u' ');
+    const QStringList wrapped = lines(
+        title, QFontMetrics(font).horizontalAdvance(QStringLiteral("Besprechungsprotokoll d")));
+    EXPECT_EQ(wrapped.join(QString()), title);
+    EXPECT_GT(wrapped.size(), 1);
+    for (const QString &line : wrapped)
+        for (const QString &word : line.split(u' ', Qt::SkipEmptyParts))
+            EXPECT_TRUE(words.contains(word)) << qPrintable(wrapped.join(u'|'));
+
+    const QString word = QStringLiteral("Besprechungsprotokoll");
+    const QStringList broken
+        = lines(word, QFontMetrics(font).horizontalAdvance(QStringLiteral("Besprechungs")));
+    EXPECT_GT(broken.size(), 1);
+    EXPECT_EQ(broken.join(QString()), word);
 }
 
 TEST_F(Sidebar, clickingTheExpandedFolderClosesItAndRemovingItsEntryLeavesItOpen)

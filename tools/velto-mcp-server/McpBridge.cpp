@@ -283,7 +283,9 @@ void McpBridge::handleMessage(const QJsonValue &value, Answer answer)
     if (!value.isObject())
         return answer(errorResponse(QJsonValue::Null, InvalidRequest, u"Invalid request"_s));
     const QJsonObject message = value.toObject();
-    if (!message.contains(u"method"_s))
+    const bool isResponse = !message.contains(u"method"_s)
+        && (message.contains(u"result"_s) || message.contains(u"error"_s));
+    if (isResponse)
         return answer(std::nullopt); // an answer to a request of ours; we send none
     const QJsonValue id = message.value(u"id"_s);
     const bool isRequest = message.contains(u"id"_s);
@@ -292,6 +294,9 @@ void McpBridge::handleMessage(const QJsonValue &value, Answer answer)
     if (isRequest && !id.isString() && !id.isDouble())
         return answer(errorResponse(QJsonValue::Null, InvalidRequest,
                                     u"Invalid request: the id must be a string or a number"_s));
+    if (!message.contains(u"method"_s))
+        return answer(errorResponse(isRequest ? id : QJsonValue(QJsonValue::Null), InvalidRequest,
+                                    u"Invalid request: no method"_s));
     if (message.value(u"jsonrpc"_s).toString() != u"2.0"_s
         || !message.value(u"method"_s).isString())
         return answer(isRequest

@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -96,6 +97,8 @@ void run(QFileDialog *dialog, FilePanels::Completion completion)
     dialog->show();
 }
 
+constexpr int questionWidth = 480;
+
 // A warning over the window, or over the whole application without one.
 QMessageBox *question(QWidget *window, const QString &titleKey, const QString &text,
                       const QString &detail)
@@ -107,6 +110,10 @@ QMessageBox *question(QWidget *window, const QString &titleKey, const QString &t
     box->setText(text);
     box->setInformativeText(detail);
     box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    // Room for a folder's path in the cause, so it is not broken after every slash.
+    if (auto *grid = qobject_cast<QGridLayout *>(box->layout()))
+        grid->addItem(new QSpacerItem(questionWidth, 0, QSizePolicy::Minimum), grid->rowCount(), 0,
+                      1, grid->columnCount());
     return box;
 }
 

@@ -66,7 +66,11 @@ WorkspaceState::WorkspaceState(const Services &services, QObject *parent)
 {
 }
 
-WorkspaceState::~WorkspaceState() = default;
+WorkspaceState::~WorkspaceState()
+{
+    // Before the clock it may have come from.
+    delete m_watch;
+}
 
 HistoryStore &WorkspaceState::history() const
 {

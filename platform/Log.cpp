@@ -10,6 +10,7 @@ Q_LOGGING_CATEGORY(logApi, "velto.api")
 Q_LOGGING_CATEGORY(logSync, "velto.sync.adapter")
 Q_LOGGING_CATEGORY(logPreview, "velto.preview")
 Q_LOGGING_CATEGORY(logExport, "velto.export")
+Q_LOGGING_CATEGORY(logFiles, "velto.files")
 
 namespace {
 

@@ -17,6 +17,7 @@ Q_DECLARE_LOGGING_CATEGORY(logApi)
 Q_DECLARE_LOGGING_CATEGORY(logSync)
 Q_DECLARE_LOGGING_CATEGORY(logPreview)
 Q_DECLARE_LOGGING_CATEGORY(logExport)
+Q_DECLARE_LOGGING_CATEGORY(logFiles)
 
 // Where the process log goes instead of standard output (tests capture it through
 // testsupport::LogCapture, tools send it to standard error). Returns the previous sink; an empty

@@ -4,11 +4,11 @@
 #include "Velto/model/AppSettings.h"
 #include "Velto/model/WorkspaceState.h"
 #include "core/markdown/OutlineParser.h"
+#include "platform/Detached.h"
 #include "platform/Paths.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QSaveFile>
 
 namespace {
 
@@ -54,13 +54,16 @@ void collectFiles(const QList<FileNode> &nodes, const QString &glob, const QStri
     }
 }
 
-bool writeAtomically(const QString &path, const QString &content)
+// A modified document with a file is written before it is replaced, without asking anyone: an
+// outside change or a failed write is the answer. An untitled one is left to the save panel.
+WorkspaceState::SaveOutcome saveFirst(WorkspaceState &workspace)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(content.toUtf8());
-    return file.commit();
+    if (!workspace.isModified() || !workspace.selectedFileURL())
+        return {};
+    WorkspaceState::SaveOutcome saved = workspace.saveWithoutAsking();
+    if (!saved)
+        saved.error = notSavedFirst + u" ("_s + saved.error + u")"_s;
+    return saved;
 }
 
 } // namespace
@@ -183,14 +186,17 @@ ApiAnswer DocumentEndpoints::save(WorkspaceState *workspace)
         return ApiAnswer::literal(400, R"({"error":"no workspace"})");
     if (!workspace->selectedFileURL()) {
         // The save panel asks the user for a name; nothing is written before the answer.
-        workspace->save();
+        runDetached(workspace->save(), u"Saving under a new name"_s);
         return ApiAnswer::json(
             {{u"ok"_s, false}, {u"path"_s, QJsonValue::Null}, {u"error"_s, untitledNotSaved}});
     }
-    const bool ok = workspace->save();
-    QJsonObject answer {{u"ok"_s, ok}, {u"path"_s, pathOrNull(workspace->selectedFileURL())}};
-    if (!ok)
-        answer.insert(u"error"_s, u"could not write the file"_s);
+    // Nobody is asked: a file another program changed is not written over, and a failure is
+    // the answer.
+    const WorkspaceState::SaveOutcome saved = workspace->saveWithoutAsking();
+    QJsonObject answer {{u"ok"_s, bool(saved)},
+                        {u"path"_s, pathOrNull(workspace->selectedFileURL())}};
+    if (!saved)
+        answer.insert(u"error"_s, saved.error);
     return ApiAnswer::json(answer);
 }
 
@@ -255,13 +261,15 @@ QCoro::Task<ApiAnswer> DocumentEndpoints::open(QPointer<WorkspaceState> workspac
     if (auto refused = apihttp::refuseRelativePath(*path))
         co_return *refused;
     const QFileInfo file(*path);
-    const bool wasModified = workspace->isModified();
     // Only regular files: a FIFO would block the main thread, a device could read forever.
     bool ok = false;
     QString error;
     if (!file.isFile()) {
         error = u"not a readable file: "_s + *path;
+    } else if (const auto saved = saveFirst(*workspace); !saved) {
+        error = saved.error;
     } else {
+        const bool wasModified = workspace->isModified(); // untitled: the save panel asks
         // Opened under its canonical path ("..", "." and links resolved), which the answer and
         // the window then show.
         ok = co_await workspace->openFile(QUrl::fromLocalFile(file.canonicalFilePath()));
@@ -292,23 +300,27 @@ QCoro::Task<ApiAnswer> DocumentEndpoints::create(QPointer<WorkspaceState> worksp
     if (path)
         if (auto refused = apihttp::refuseRelativePath(*path))
             co_return *refused;
-    bool ok = co_await workspace->closeFile();
-    if (!workspace)
-        co_return ApiAnswer::literal(400, R"({"error":"no workspace"})");
+    bool ok = false;
     QString error;
-    if (!ok) {
-        error = notSavedFirst;
+    if (path) {
+        // An existing file is replaced on purpose. A file that cannot be written leaves the
+        // open document as it was.
+        const WorkspaceState::SaveOutcome created
+            = co_await workspace->createFile(fileURL(*path), content);
+        if (!workspace)
+            co_return ApiAnswer::literal(400, R"({"error":"no workspace"})");
+        ok = bool(created);
+        error = created.error;
+    } else if (const auto saved = saveFirst(*workspace); !saved) {
+        error = saved.error;
     } else {
-        workspace->setText(content);
-        if (path) {
-            const QUrl url = fileURL(*path);
-            // Written atomically; an existing file is replaced on purpose.
-            ok = writeAtomically(url.toLocalFile(), content);
-            workspace->setSelectedFileURL(url);
-            ok = workspace->save() && ok;
-            if (!ok)
-                error = u"could not write "_s + *path;
-        }
+        ok = co_await workspace->closeFile();
+        if (!workspace)
+            co_return ApiAnswer::literal(400, R"({"error":"no workspace"})");
+        if (ok)
+            workspace->setText(content);
+        else
+            error = notSavedFirst;
     }
     QJsonObject answer {{u"ok"_s, ok}, {u"length"_s, workspace->charCount()}};
     if (!ok)

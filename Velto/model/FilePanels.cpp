@@ -7,7 +7,10 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
+#include <QGridLayout>
+#include <QMessageBox>
 #include <QPointer>
+#include <QPushButton>
 
 namespace {
 
@@ -94,12 +97,53 @@ void run(QFileDialog *dialog, FilePanels::Completion completion)
     dialog->show();
 }
 
+constexpr int questionWidth = 480;
+
+// A warning over the window, or over the whole application without one.
+QMessageBox *question(QWidget *window, const QString &titleKey, const QString &text,
+                      const QString &detail)
+{
+    auto *box = new QMessageBox(window);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(L10n::text(titleKey));
+    box->setText(text);
+    box->setInformativeText(detail);
+    box->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
+    // Room for a folder's path in the cause, so it is not broken after every slash.
+    if (auto *grid = qobject_cast<QGridLayout *>(box->layout()))
+        grid->addItem(new QSpacerItem(questionWidth, 0, QSizePolicy::Minimum), grid->rowCount(), 0,
+                      1, grid->columnCount());
+    return box;
+}
+
+// Shows the box; `answered` gets the button that was clicked, or none when the box went without
+// one (its window closed), so every question is answered.
+void ask(QMessageBox *box, std::function<void(QAbstractButton *)> answered)
+{
+    QObject::connect(box, &QDialog::finished, box,
+                     [box, answered = std::move(answered)] { answered(box->clickedButton()); });
+    box->open();
+}
+
 } // namespace
 
 FilePanels::~FilePanels() = default;
 
-DialogFilePanels::DialogFilePanels(std::function<QString()> startFolder)
+void FilePanels::askAboutOutsideChange(const QString &, std::function<void(OutsideChange)> answer)
+{
+    answer(OutsideChange::cancel);
+}
+
+void FilePanels::reportSaveFailure(const QString &, const QString &,
+                                   std::function<void(bool)> answer)
+{
+    answer(false);
+}
+
+DialogFilePanels::DialogFilePanels(std::function<QString()> startFolder, QWidget *window)
     : m_startFolder(std::move(startFolder))
+    , m_window(window)
 {
 }
 
@@ -124,4 +168,43 @@ void DialogFilePanels::chooseSaveLocation(const QString &proposedName, Completio
     dialog->setDirectory(startFolder());
     dialog->selectFile(proposedName);
     run(dialog, std::move(completion));
+}
+
+void DialogFilePanels::askAboutOutsideChange(const QString &fileName,
+                                             std::function<void(OutsideChange)> answer)
+{
+    QMessageBox *box = question(m_window, QStringLiteral("save.changedTitle"),
+                                L10n::format(QStringLiteral("save.changed"), {fileName}),
+                                L10n::text(QStringLiteral("save.changedDetail")));
+    QPushButton *overwrite = box->addButton(L10n::text(QStringLiteral("save.overwrite")),
+                                            QMessageBox::DestructiveRole);
+    QPushButton *saveAs
+        = box->addButton(L10n::text(QStringLiteral("menu.saveAs")), QMessageBox::AcceptRole);
+    QPushButton *cancel
+        = box->addButton(L10n::text(QStringLiteral("unsaved.cancel")), QMessageBox::RejectRole);
+    // Nothing is lost by a key pressed out of habit.
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    ask(box, [overwrite, saveAs, answer = std::move(answer)](QAbstractButton *clicked) {
+        answer(clicked == overwrite    ? OutsideChange::overwrite
+                   : clicked == saveAs ? OutsideChange::saveAs
+                                       : OutsideChange::cancel);
+    });
+}
+
+void DialogFilePanels::reportSaveFailure(const QString &fileName, const QString &cause,
+                                         std::function<void(bool saveElsewhere)> answer)
+{
+    QMessageBox *box = question(m_window, QStringLiteral("save.failedTitle"),
+                                L10n::format(QStringLiteral("save.failed"), {fileName}),
+                                cause + QStringLiteral("\n\n")
+                                    + L10n::text(QStringLiteral("save.failedDetail")));
+    QPushButton *saveAs
+        = box->addButton(L10n::text(QStringLiteral("menu.saveAs")), QMessageBox::AcceptRole);
+    QPushButton *close = box->addButton(QMessageBox::Ok);
+    box->setDefaultButton(saveAs);
+    box->setEscapeButton(close);
+    ask(box, [saveAs, answer = std::move(answer)](QAbstractButton *clicked) {
+        answer(clicked == saveAs);
+    });
 }

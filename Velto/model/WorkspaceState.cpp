@@ -1,15 +1,19 @@
 #include "Velto/model/WorkspaceState.h"
 
 #include "Velto/model/DocumentAnalysis.h"
+#include "Velto/model/DocumentWatch.h"
 #include "Velto/model/FilePanels.h"
 #include "Velto/model/HistoryStore.h"
 #include "core/model/DocumentFile.h"
+#include "core/model/DocumentWrite.h"
 #include "core/model/TextMetrics.h"
 #include "platform/AsyncQueue.h"
+#include "platform/Clock.h"
 #include "platform/Defaults.h"
 #include "platform/Detached.h"
 #include "platform/L10n.h"
 #include "platform/LatestWorker.h"
+#include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/Text.h"
 
@@ -21,12 +25,31 @@
 
 namespace {
 
+using namespace Qt::Literals::StringLiterals;
+
 const QString productName = QStringLiteral("Velto");
 const QString untitledName = QStringLiteral("Untitled.md");
 
 QString fileNameOf(const QUrl &url)
 {
     return QFileInfo(pathOf(url)).fileName();
+}
+
+const QString notSavedFirstError
+    = u"the open document has unsaved changes that could not be saved first; nothing was "
+      u"replaced"_s;
+
+void logFile(const QString &line)
+{
+    qCInfo(logFiles).noquote() << u"[File] "_s + line;
+}
+
+// The answer of a question asked through a completion, once it comes (none if it never will).
+template<typename T, typename Ask> QCoro::Task<std::optional<T>> answerOf(Ask ask)
+{
+    AsyncQueue<T> answer;
+    ask(answer.pusher());
+    co_return co_await answer.next(AsyncResume::immediately);
 }
 
 } // namespace
@@ -43,7 +66,11 @@ WorkspaceState::WorkspaceState(const Services &services, QObject *parent)
 {
 }
 
-WorkspaceState::~WorkspaceState() = default;
+WorkspaceState::~WorkspaceState()
+{
+    // Before the clock it may have come from.
+    delete m_watch;
+}
 
 HistoryStore &WorkspaceState::history() const
 {
@@ -87,7 +114,41 @@ void WorkspaceState::setSelectedFileURL(const std::optional<QUrl> &url)
         return;
     m_selectedFileURL = url;
     ++m_documentGeneration;
+    // Nothing is known yet about the version of another file; the operations that read or
+    // write it record it.
+    m_diskStamp.reset();
+    watchFile();
+    setFileChangedOnDisk(false);
     emit selectedFileURLChanged();
+}
+
+void WorkspaceState::setFileChangedOnDisk(bool changed)
+{
+    if (m_fileChangedOnDisk == changed)
+        return;
+    m_fileChangedOnDisk = changed;
+    emit fileChangedOnDiskChanged();
+}
+
+DocumentWatch &WorkspaceState::watch()
+{
+    if (!m_watch) {
+        Clock *clock = m_services.clock;
+        if (!clock) {
+            m_ownClock = std::make_unique<Clock>();
+            clock = m_ownClock.get();
+        }
+        m_watch = new DocumentWatch(*clock, this);
+        connect(m_watch, &DocumentWatch::changed, this, &WorkspaceState::checkFileOnDisk);
+    }
+    return *m_watch;
+}
+
+void WorkspaceState::watchFile()
+{
+    const QString path = m_selectedFileURL ? pathOf(*m_selectedFileURL) : QString();
+    if (!path.isEmpty() || m_watch)
+        watch().watch(path);
 }
 
 namespace {
@@ -227,6 +288,11 @@ void WorkspaceState::setRemoteEditGeneration(qint64 generation)
 // ---- derived values
 
 bool WorkspaceState::isModified() const
+{
+    return m_fileChangedOnDisk || textDiffersFromSaved();
+}
+
+bool WorkspaceState::textDiffersFromSaved() const
 {
     if (m_derived.textRevision != m_textRevision
         || m_derived.savedTextRevision != m_savedTextRevision) {
@@ -402,34 +468,128 @@ QCoro::Task<bool> WorkspaceState::openFile(QUrl url)
             co_return false;
     }
     saveCursorPosition();
-    const auto text = DocumentFile::read(url);
-    if (!text)
+    auto contents = DocumentFile::readWithStamp(url);
+    if (!contents)
         co_return false;
     const QString path = pathOf(url);
     ++m_documentGeneration;
-    setText(*text);
-    setSavedText(*text);
+    setText(contents->text);
+    setSavedText(contents->text);
     setSelectedFileURL(url);
+    // Read again (the same file): what is on disk now is what the document holds.
+    m_diskStamp = contents->stamp;
+    setFileChangedOnDisk(false);
+    watchFile();
     SessionRestore session = this->session();
     setRestoreCursorPosition(session.cursorPosition(path));
     session.setLastFilePath(path);
     co_return true;
 }
 
-bool WorkspaceState::save()
+QCoro::Task<bool> WorkspaceState::save()
 {
     if (!m_selectedFileURL) {
-        if (m_savePanelOpen)
-            return false;
-        runDetached(saveAs(), QStringLiteral("Saving under a new name"));
-        return true;
+        auto saving = saveAs();
+        co_return co_await saving;
     }
+    // One question at a time; the one that is up decides.
+    if (m_saveQuestionOpen)
+        co_return false;
+    QPointer<WorkspaceState> self(this);
     const QUrl url = *m_selectedFileURL;
-    if (!DocumentFile::write(url, m_text))
+    const quint64 generation = m_documentGeneration;
+    if (changedSinceReadOrWritten(url)) {
+        if (!m_services.panels)
+            co_return false;
+        m_saveQuestionOpen = true;
+        const auto choice = co_await answerOf<FilePanels::OutsideChange>(
+            [&](auto answer) { panels().askAboutOutsideChange(fileNameOf(url), answer); });
+        if (!self)
+            co_return false;
+        m_saveQuestionOpen = false;
+        // Another document is open by now: the question was about one that is gone.
+        if (generation != m_documentGeneration
+            || choice.value_or(FilePanels::OutsideChange::cancel)
+                == FilePanels::OutsideChange::cancel)
+            co_return false;
+        if (*choice == FilePanels::OutsideChange::saveAs) {
+            auto saving = saveAs();
+            co_return co_await saving;
+        }
+        logFile(u"Overwriting the version another program saved: "_s + pathOf(url));
+    }
+    const FileProblem problem = writeDocument(url);
+    if (!problem)
+        co_return true;
+    auto offering = askToSaveElsewhere(url, problem);
+    co_return co_await offering;
+}
+
+QCoro::Task<bool> WorkspaceState::askToSaveElsewhere(QUrl url, FileProblem problem)
+{
+    if (!m_services.panels || m_saveQuestionOpen)
+        co_return false;
+    QPointer<WorkspaceState> self(this);
+    const quint64 generation = m_documentGeneration;
+    m_saveQuestionOpen = true;
+    const auto elsewhere = co_await answerOf<bool>([&](auto answer) {
+        panels().reportSaveFailure(fileNameOf(url), problem.description(), answer);
+    });
+    if (!self)
+        co_return false;
+    m_saveQuestionOpen = false;
+    if (!elsewhere.value_or(false) || generation != m_documentGeneration)
+        co_return false;
+    auto saving = saveAs();
+    co_return co_await saving;
+}
+
+WorkspaceState::SaveOutcome WorkspaceState::saveWithoutAsking()
+{
+    using Result = SaveOutcome::Result;
+    if (!m_selectedFileURL)
+        return {Result::untitled, u"the document has no file yet"_s};
+    const QUrl url = *m_selectedFileURL;
+    if (changedSinceReadOrWritten(url))
+        return {Result::changedOnDisk,
+                u"conflict: another program changed "_s + pathOf(url)
+                    + u" since it was opened or saved; nothing was written"_s};
+    if (const FileProblem problem = writeDocument(url))
+        return {Result::failed,
+                u"could not write "_s + pathOf(url) + u": "_s + problem.systemText()};
+    return {};
+}
+
+bool WorkspaceState::changedSinceReadOrWritten(const QUrl &url)
+{
+    const auto now = DocumentFile::stamp(url);
+    // Removed: writing it again loses nothing. Something other than a file: the write says so.
+    if (!now || (m_diskStamp && *now == *m_diskStamp) || !QFileInfo(pathOf(url)).isFile())
         return false;
-    setSavedText(m_text);
-    emit fileSaved(url);
+    // Another stamp with the same bytes changed nothing that matters (the folder sync writes
+    // the file and then takes its text as saved); nor would writing the very bytes on disk.
+    const auto disk = DocumentFile::readBytes(url);
+    if (disk && (disk->bytes == m_savedText.toUtf8() || disk->bytes == m_text.toUtf8()))
+        return false;
+    logFile(u"Changed on disk since it was read or written: "_s + pathOf(url));
     return true;
+}
+
+FileProblem WorkspaceState::writeDocument(const QUrl &url)
+{
+    const QString text = m_text;
+    const DocumentFile::Written written = DocumentFile::write(url, text);
+    if (!written) {
+        logFile(u"Could not save "_s + pathOf(url) + u": "_s + written.problem.systemText());
+        return written.problem;
+    }
+    // The new file took the old one's place: the watch follows the path, not the old file.
+    m_diskStamp = written.stamp;
+    watchFile();
+    setSavedText(text);
+    setFileChangedOnDisk(false);
+    emit fileSaved(url);
+    return {};
 }
 
 QCoro::Task<bool> WorkspaceState::saveAs()
@@ -459,11 +619,19 @@ QCoro::Task<bool> WorkspaceState::saveAs()
     // and the document that is open now stays as it is.
     const bool sameDocument = generation == m_documentGeneration;
     const QString content = sameDocument ? m_text : snapshot;
-    if (!DocumentFile::write(*chosen, content))
-        co_return false;
+    const DocumentFile::Written written = DocumentFile::write(*chosen, content);
+    if (!written) {
+        logFile(u"Could not save "_s + pathOf(*chosen) + u": "_s + written.problem.systemText());
+        // Only the open document can go elsewhere again; a replaced one had its snapshot.
+        if (!sameDocument)
+            co_return false;
+        auto offering = askToSaveElsewhere(*chosen, written.problem);
+        co_return co_await offering;
+    }
     if (sameDocument) {
         setSelectedFileURL(*chosen);
         setSavedText(content);
+        m_diskStamp = written.stamp;
     }
     if (m_folderURL && isInside(pathOf(*chosen), pathOf(*m_folderURL)))
         reloadFileTree();
@@ -472,10 +640,100 @@ QCoro::Task<bool> WorkspaceState::saveAs()
 
 QCoro::Task<bool> WorkspaceState::saveBeforeReplacing()
 {
-    if (m_selectedFileURL)
-        co_return save();
-    auto saving = saveAs();
+    auto saving = save();
     co_return co_await saving;
+}
+
+QCoro::Task<WorkspaceState::SaveOutcome> WorkspaceState::createFile(QUrl url, QString text)
+{
+    using Result = SaveOutcome::Result;
+    // Written in full before anything else happens: a file that cannot be made changes nothing.
+    DocumentWrite write(pathOf(url), text.toUtf8());
+    if (const FileProblem &problem = write.problem()) {
+        logFile(u"Could not create "_s + pathOf(url) + u": "_s + problem.systemText());
+        co_return SaveOutcome {
+            Result::failed, u"could not write "_s + pathOf(url) + u": "_s + problem.systemText()};
+    }
+    if (isModified()) {
+        if (m_selectedFileURL) {
+            const SaveOutcome saved = saveWithoutAsking();
+            if (!saved)
+                co_return SaveOutcome {Result::notSavedFirst,
+                                       notSavedFirstError + u" ("_s + saved.error + u")"_s};
+        } else {
+            QPointer<WorkspaceState> self(this);
+            auto saving = saveAs();
+            const bool saved = co_await saving;
+            if (!self)
+                co_return SaveOutcome {Result::failed, u"the window was closed"_s};
+            if (!saved || isModified())
+                co_return SaveOutcome {Result::notSavedFirst, notSavedFirstError};
+        }
+    }
+    if (const FileProblem problem = write.commit()) {
+        logFile(u"Could not create "_s + pathOf(url) + u": "_s + problem.systemText());
+        co_return SaveOutcome {
+            Result::failed, u"could not write "_s + pathOf(url) + u": "_s + problem.systemText()};
+    }
+    saveCursorPosition();
+    ++m_documentGeneration;
+    setText(text);
+    setSavedText(text);
+    setSelectedFileURL(url);
+    m_diskStamp = write.stamp();
+    setFileChangedOnDisk(false);
+    watchFile();
+    session().setLastFilePath(std::nullopt);
+    if (m_folderURL && isInside(pathOf(url), pathOf(*m_folderURL)))
+        reloadFileTree();
+    co_return SaveOutcome {};
+}
+
+void WorkspaceState::checkFileOnDisk()
+{
+    if (!m_selectedFileURL)
+        return;
+    const QUrl url = *m_selectedFileURL;
+    const auto now = DocumentFile::stamp(url);
+    if (!now) {
+        if (!m_fileChangedOnDisk)
+            logFile(u"Removed from disk while open: "_s + pathOf(url));
+        setFileChangedOnDisk(true);
+        return;
+    }
+    if (m_diskStamp && *now == *m_diskStamp) {
+        setFileChangedOnDisk(false);
+        return;
+    }
+    const auto disk = DocumentFile::readBytes(url);
+    if (disk && disk->bytes == m_savedText.toUtf8()) {
+        m_diskStamp = disk->stamp;
+        setFileChangedOnDisk(false);
+        return;
+    }
+    if (disk && disk->bytes == m_text.toUtf8()) {
+        // What is being edited is what another program wrote: nothing is unsaved.
+        m_diskStamp = disk->stamp;
+        setSavedText(m_text);
+        setFileChangedOnDisk(false);
+        return;
+    }
+    // Another version. Without edits it is the document now; with edits they stay, and the
+    // next save asks before it writes over it.
+    const auto text = disk ? DocumentFile::decode(disk->bytes) : std::nullopt;
+    if (text && !textDiffersFromSaved()) {
+        const qint64 caret = m_cursorPosition;
+        setText(*text);
+        setSavedText(*text);
+        m_diskStamp = disk->stamp;
+        setFileChangedOnDisk(false);
+        setRestoreCursorPosition(std::min(caret, qint64(text->size())));
+        logFile(u"Reloaded after another program changed it: "_s + pathOf(url));
+        return;
+    }
+    if (!m_fileChangedOnDisk)
+        logFile(u"Changed on disk while open, edits kept: "_s + pathOf(url));
+    setFileChangedOnDisk(true);
 }
 
 QCoro::Task<bool> WorkspaceState::closeFile()

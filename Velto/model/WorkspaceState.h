@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/model/DocumentFile.h"
 #include "core/model/FileNode.h"
 #include "core/model/FolderScan.h"
 #include "core/model/SessionRestore.h"
@@ -18,7 +19,9 @@
 #include <memory>
 #include <optional>
 
+class Clock;
 class Defaults;
+class DocumentWatch;
 class FilePanels;
 class HistoryStore;
 class LatestWorker;
@@ -51,6 +54,7 @@ public:
         HistoryStore *history = nullptr;
         Defaults *defaults = nullptr; // for the session values
         FilePanels *panels = nullptr;
+        Clock *clock = nullptr; // for the file watch; unset: Qt's timers
     };
 
     explicit WorkspaceState(QObject *parent = nullptr);
@@ -108,6 +112,11 @@ public:
         return revision == m_endsRevision ? m_ends : SharedEnds {};
     }
 
+    // The document's file on disk is no longer what was last read from or written to it: it was
+    // removed, or another program changed it while the document had edits (an unedited
+    // document takes the new version instead). The document then counts as modified.
+    bool fileChangedOnDisk() const { return m_fileChangedOnDisk; }
+
     // Derived values, computed once per revision of the texts they read: status polls and window
     // titles must not normalise or count a long document on every read.
     bool isModified() const;
@@ -125,10 +134,26 @@ public:
     static TextCounts countsOf(const TextAnalysis &analysis);
 
     // Document operations. All run on the main thread and return without waiting for the disk
-    // scan or the network. None of them shows an error; the results are for programmatic callers
-    // (the local API answers "ok": false on a failed read or write), and UI callers ignore them.
-    // A task that is dropped still runs to its end; co_await it (or QCoro::connect to it) to learn
-    // the result.
+    // scan or the network. A save never overwrites a file that another program changed since it
+    // was read or written without asking, and tells the user about every failure (through the
+    // panels' questions); the local API uses the operations that ask nobody and answers what
+    // they return. A task that is dropped still runs to its end; co_await it (or QCoro::connect
+    // to it) to learn the result.
+
+    // How a save that asks nobody ended.
+    struct SaveOutcome
+    {
+        enum class Result {
+            saved,
+            untitled, // no file yet: only a save panel could name one
+            changedOnDisk, // another program changed the file; nothing was written
+            failed,
+            notSavedFirst, // the modified document before it could not be saved
+        };
+        Result result = Result::saved;
+        QString error; // why not, in English, for the caller (and the log)
+        explicit operator bool() const { return result == Result::saved; }
+    };
 
     // Asks for a file or folder in a non-blocking panel and opens what was chosen.
     void showOpenPanel();
@@ -144,10 +169,15 @@ public:
     // openFile for a file the user chose (open panel, sidebar): one that cannot be read as UTF-8
     // text is reported through chosenFileUnreadable.
     QCoro::Task<bool> openChosenFile(QUrl url);
-    // Writes the document to its file (even when unmodified) and emits fileSaved. An untitled
-    // document starts saveAs() instead and returns true. False when the write failed, or when
-    // the document is untitled and a save panel is already up.
-    bool save();
+    // Writes the document to its file (even when unmodified), replacing the file in one step,
+    // and emits fileSaved. When another program changed the file since it was read or written,
+    // asks first (overwrite, save under another name, cancel); a removed file is simply written
+    // again. A failure is logged and shown, with the offer to save under another name. An
+    // untitled document goes to saveAs(). True when the document was written (here or, as the
+    // user chose, under another name).
+    QCoro::Task<bool> save();
+    // The same for programs: asks nobody, and refuses to write over an outside change.
+    SaveOutcome saveWithoutAsking();
     // Asks for a new name in a non-blocking panel and writes the document there. The task ends
     // when the panel completes: true when the open document was written and took the new name.
     // If the document was replaced while the panel was up, the text of the moment the panel
@@ -156,6 +186,16 @@ public:
     QCoro::Task<bool> saveAs();
     // Empties the document (menu New). Same save-first rule and result as openFile.
     QCoro::Task<bool> closeFile();
+    // For programs: writes `text` to the file at url (replacing what is there) and makes it the
+    // document. A modified document is saved first without asking (an untitled one through the
+    // save panel). When the new file cannot be written or the save before it fails, nothing
+    // changes: the open document, its file and its text stay as they were.
+    QCoro::Task<SaveOutcome> createFile(QUrl url, QString text);
+    // Looks whether the open document's file is still what was last read or written (the file
+    // watch does so by itself; the window also when it is activated and before quitting): an
+    // unedited document takes another program's version; with edits, or when the file was
+    // removed, fileChangedOnDisk() is set.
+    void checkFileOnDisk();
     // Reopens the last folder and file when a window is shown.
     void restoreSession();
     // Remembers the caret of the open file.
@@ -181,6 +221,7 @@ signals:
     void restoreCursorPositionChanged();
     void expandedFolderIDChanged();
     void remoteEditGenerationChanged();
+    void fileChangedOnDiskChanged();
 
     // A file-backed document was written by save(); the sync adapter uploads it when paired.
     void fileSaved(const QUrl &url);
@@ -192,6 +233,15 @@ signals:
 
 private:
     QCoro::Task<bool> saveBeforeReplacing();
+    QCoro::Task<bool> askToSaveElsewhere(QUrl url, FileProblem problem);
+    // Whether writing to the open file now would overwrite another program's version.
+    bool changedSinceReadOrWritten(const QUrl &url);
+    // Writes the text to the open file and takes it as saved; logs a failure.
+    FileProblem writeDocument(const QUrl &url);
+    bool textDiffersFromSaved() const;
+    void setFileChangedOnDisk(bool changed);
+    void watchFile();
+    DocumentWatch &watch();
     void announceText();
     TextCounts counts() const;
     void openChosenItem(const QUrl &url);
@@ -239,4 +289,12 @@ private:
     quint64 m_scanGeneration = 0;
     std::unique_ptr<LatestWorker> m_scans; // folder scans
     bool m_savePanelOpen = false;
+    bool m_saveQuestionOpen = false;
+
+    // The open file as last read or written; none when not known (the file was set from
+    // outside the document operations).
+    std::optional<DiskStamp> m_diskStamp;
+    bool m_fileChangedOnDisk = false;
+    std::unique_ptr<Clock> m_ownClock; // when the services bring none
+    DocumentWatch *m_watch = nullptr; // made for the first file
 };

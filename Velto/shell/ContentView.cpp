@@ -63,11 +63,11 @@ ContentView::ContentView(const ShellServices &services, QWidget *parent)
     if (!m_services.panels) {
         // Asked when a dialog opens, while the window is there.
         m_ownPanels = std::make_unique<DialogFilePanels>(
-            [this] { return ShellDialogs::startFolder(*m_workspace); });
+            [this] { return ShellDialogs::startFolder(*m_workspace); }, this);
         m_services.panels = m_ownPanels.get();
     }
-    m_workspace
-        = new WorkspaceState({m_services.history, m_services.defaults, m_services.panels}, this);
+    m_workspace = new WorkspaceState(
+        {m_services.history, m_services.defaults, m_services.panels, m_services.clock.get()}, this);
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

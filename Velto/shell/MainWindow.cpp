@@ -15,8 +15,9 @@ MainWindow::MainWindow(const ShellServices &services, QWidget *parent)
     setCentralWidget(m_content);
     resize(defaultSize);
     WorkspaceState &ws = workspace();
-    for (auto signal : {&WorkspaceState::textChanged, &WorkspaceState::savedTextChanged,
-                        &WorkspaceState::selectedFileURLChanged})
+    for (auto signal :
+         {&WorkspaceState::textChanged, &WorkspaceState::savedTextChanged,
+          &WorkspaceState::selectedFileURLChanged, &WorkspaceState::fileChangedOnDiskChanged})
         connect(&ws, signal, this, &MainWindow::refreshTitle);
     connect(&ws, &WorkspaceState::chosenFileUnreadable, this, &MainWindow::reportUnreadable);
     refreshTitle();
@@ -63,8 +64,13 @@ void MainWindow::refreshTitle()
 void MainWindow::changeEvent(QEvent *event)
 {
     QMainWindow::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange)
-        emit activationChanged();
+    if (event->type() != QEvent::ActivationChange)
+        return;
+    // Back from another program, which may have changed or removed the open file (also where
+    // the file system sends no notices).
+    if (isActiveWindow())
+        workspace().checkFileOnDisk();
+    emit activationChanged();
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)

@@ -339,7 +339,7 @@ void VeltoApp::openDocument()
 void VeltoApp::save()
 {
     if (WorkspaceState *ws = focusedWorkspace())
-        ws->save();
+        runDetached(ws->save(), QStringLiteral("Saving"));
 }
 
 void VeltoApp::saveAs()
@@ -519,6 +519,9 @@ bool VeltoApp::hasAcceptedLegal() const
 
 QCoro::Task<bool> VeltoApp::confirmUnsavedChanges()
 {
+    // A file removed (or changed) behind a window's back makes its document one to ask about.
+    for (MainWindow *window : mainWindows())
+        window->workspace().checkFileOnDisk();
     for (const QPointer<MainWindow> &window : QList(m_windows)) {
         if (!window || !window->workspace().isModified())
             continue;
@@ -536,16 +539,10 @@ QCoro::Task<bool> VeltoApp::confirmUnsavedChanges()
             co_return false;
         if (choice == ShellDialogs::UnsavedChoice::discard)
             continue;
-        // Save: a titled document is written at once; an untitled one waits for its panel.
-        bool saved = false;
-        if (ws.selectedFileURL()) {
-            saved = ws.save();
-        } else {
-            QPointer<WorkspaceState> guard(&ws);
-            auto saving = ws.saveAs();
-            saved = co_await saving;
-            saved = saved && guard;
-        }
+        // Save: an untitled document waits for its panel; a failure has been shown (with the
+        // offer to save elsewhere) and keeps the program running.
+        auto saving = ws.save();
+        const bool saved = co_await saving;
         if (!saved || !window || window->workspace().isModified())
             co_return false;
     }
@@ -589,20 +586,40 @@ void VeltoApp::quitRefused()
 
 void VeltoApp::commitData(QSessionManager &manager)
 {
-    // The session is ending (log out, shut down): ask about unsaved text when the session
-    // manager lets us, and cancel the shutdown if the user says so.
+    const SessionEnd end = endSession([&manager] { return manager.allowsInteraction(); });
+    // Cancel before the interaction ends: the answer to the session manager goes with it.
+    if (end == SessionEnd::cancel)
+        manager.cancel();
+    manager.release();
+}
+
+VeltoApp::SessionEnd VeltoApp::endSession(const std::function<bool()> &allowsInteraction)
+{
+    for (MainWindow *w : mainWindows())
+        w->workspace().checkFileOnDisk();
     bool anyModified = false;
     for (MainWindow *w : mainWindows())
         anyModified = anyModified || w->workspace().isModified();
-    if (anyModified && manager.allowsInteraction()) {
+    // A quit question already up answers for the session too; without a word from the user
+    // (no interaction allowed), unsaved text is kept: the windows stay, refusing to close.
+    if (anyModified && (m_askingToQuit || !allowsInteraction()))
+        return SessionEnd::cancel;
+    if (anyModified) {
+        // The session manager waits for the answer inside this call.
+        m_askingToQuit = true;
         const bool confirmed = QCoro::waitFor(confirmUnsavedChanges());
-        manager.release();
-        if (!confirmed) {
-            manager.cancel();
-            return;
-        }
+        m_askingToQuit = false;
+        if (!confirmed)
+            return SessionEnd::cancel;
     }
-    m_quitting = true;
-    for (MainWindow *w : mainWindows())
+    // The windows close when the session manager ends the program. Should the session go on
+    // instead (another program cancelled the shutdown), the next change of a text makes them
+    // keep their text again.
+    for (MainWindow *w : mainWindows()) {
         w->setClosesForReal(true);
+        connect(
+            &w->workspace(), &WorkspaceState::textChanged, w, [w] { w->setClosesForReal(false); },
+            Qt::SingleShotConnection);
+    }
+    return SessionEnd::proceed;
 }

@@ -61,6 +61,13 @@ public:
     // discarded.
     QCoro::Task<bool> confirmUnsavedChanges();
 
+    // The desktop session is ending (the session manager's request, handled in commitData):
+    // the same question as quitting, asked at once while allowsInteraction() says the user may
+    // be asked. Proceed lets the windows close when the session manager ends the program;
+    // cancel keeps them, with every unsaved text, and asks the session manager to stay.
+    enum class SessionEnd { proceed, cancel };
+    SessionEnd endSession(const std::function<bool()> &allowsInteraction);
+
     // The legal information being shown (menu Help › Legal); none while no legal text is shown.
     std::optional<LegalInfoType> activeLegalInfo() const { return m_activeLegalInfo; }
     void setActiveLegalInfo(std::optional<LegalInfoType> type);

@@ -550,3 +550,45 @@ TEST_F(DocumentRoutes, createStartsANewDocumentAndWritesItWhenGivenAPath)
     EXPECT_EQ(r.value("ok"), false);
     EXPECT_TRUE(r.value("error").toString().startsWith("could not write"));
 }
+
+TEST_F(DocumentRoutes, aFailedCreateLeavesTheOpenDocumentAsItWas)
+{
+    const QString file = writeFile("open.md", "on disk");
+    post("/api/document/open", {{"path", file}});
+    workspace->setText("edited, not saved");
+    for (const QString &bad : {QStringLiteral("/proc/nope/x.md"), path("no/such/dir/x.md")}) {
+        const QJsonObject r
+            = post("/api/document/create", {{"path", bad}, {"content", "x"}}).json();
+        EXPECT_EQ(r.value("ok"), false) << bad.toStdString();
+        EXPECT_EQ(workspace->selectedFileURL(), QUrl::fromLocalFile(file));
+        EXPECT_EQ(workspace->text(), "edited, not saved");
+        EXPECT_TRUE(workspace->isModified());
+        EXPECT_EQ(testsupport::readFile(file), "on disk") << "not even saved first";
+    }
+    // Nothing is stuck: the document still saves and another file still opens.
+    EXPECT_EQ(post("/api/document/save", {}).json().value("ok"), true);
+    EXPECT_EQ(testsupport::readFile(file), "edited, not saved");
+    const QJsonObject r
+        = post("/api/document/create", {{"path", path("made.md")}, {"content", "made"}}).json();
+    EXPECT_EQ(r.value("ok"), true);
+    EXPECT_EQ(workspace->selectedFileURL(), QUrl::fromLocalFile(path("made.md")));
+}
+
+TEST_F(DocumentRoutes, saveAnswersAConflictInsteadOfWritingOverAnotherProgramsChange)
+{
+    const QString file = writeFile("shared.md", "version one");
+    post("/api/document/open", {{"path", file}});
+    workspace->setText("ours");
+    writeFile("shared.md", "theirs, written meanwhile");
+    QJsonObject r = post("/api/document/save", {}).json();
+    EXPECT_EQ(r.value("ok"), false);
+    EXPECT_TRUE(r.value("error").toString().startsWith("conflict:"));
+    EXPECT_EQ(testsupport::readFile(file), "theirs, written meanwhile");
+    EXPECT_FALSE(panels.outsideChangePending()) << "a program's save asks nobody";
+
+    // Opening another file saves first: refused the same way, the edits stay.
+    r = post("/api/document/open", {{"path", writeFile("other.md", "other")}}).json();
+    EXPECT_EQ(r.value("ok"), false);
+    EXPECT_TRUE(r.value("error").toString().contains("conflict:"));
+    EXPECT_EQ(workspace->text(), "ours");
+}

@@ -77,7 +77,7 @@ TEST(EditorBridge, unusualCharactersSurviveTypingUndoAndSavingByteForByte)
 
     const QString path = f.dir.filePath(QStringLiteral("doc.md"));
     f.workspace.setSelectedFileURL(QUrl::fromLocalFile(path));
-    ASSERT_TRUE(f.workspace.save());
+    ASSERT_TRUE(f.workspace.saveWithoutAsking());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), expected.toUtf8());

@@ -28,6 +28,13 @@ protected:
         ASSERT_TRUE(task.isReady());
         ASSERT_TRUE(QCoro::waitFor(task));
     }
+    // A save that must end without a question.
+    bool save()
+    {
+        auto task = ws->save();
+        EXPECT_TRUE(task.isReady());
+        return task.isReady() && QCoro::waitFor(task);
+    }
 };
 
 } // namespace
@@ -68,7 +75,7 @@ TEST_F(DocumentOperationsTest, openAndSaveKeepTheBytesOnDisk)
     for (const QByteArray &bytes : samples) {
         ASSERT_TRUE(write("round.md", bytes));
         open("round.md");
-        ASSERT_TRUE(ws->save());
+        ASSERT_TRUE(save());
         EXPECT_EQ(read("round.md"), bytes) << bytes.toHex().toStdString();
     }
     ASSERT_TRUE(write("bom.md", "\xEF\xBB\xBFx"));
@@ -116,35 +123,33 @@ TEST_F(DocumentOperationsTest, saveWritesEvenWhenCleanAndReportsAFailedWrite)
     ASSERT_TRUE(write("a.md", "same"));
     open("a.md");
     QSignalSpy saved(ws.get(), &WorkspaceState::fileSaved);
-    ASSERT_TRUE(write("a.md", "changed on disk"));
-    EXPECT_TRUE(ws->save());
+    EXPECT_TRUE(save());
     EXPECT_EQ(read("a.md"), QByteArray("same"));
     ASSERT_EQ(saved.count(), 1);
     EXPECT_EQ(saved.at(0).at(0).toUrl(), docURL("a.md"));
 
-    // Writes go over the existing file: its inode stays.
-    struct stat before, after;
-    ::stat(QFile::encodeName(docPath("a.md")).constData(), &before);
-    ws->setText(QStringLiteral("more"));
-    EXPECT_TRUE(ws->save());
-    ::stat(QFile::encodeName(docPath("a.md")).constData(), &after);
-    EXPECT_EQ(before.st_ino, after.st_ino);
-    EXPECT_FALSE(ws->isModified());
-
-    // A folder where the file was makes the write fail (also when running as root).
+    // A folder where the file was makes the write fail (also when running as root); the user
+    // hears why and may save elsewhere.
     ws->setText(QStringLiteral("unsaved"));
     QFile::remove(docPath("a.md"));
     QDir().mkpath(docPath("a.md"));
-    EXPECT_FALSE(ws->save());
+    auto failing = ws->save();
+    ASSERT_TRUE(panels.failurePending());
+    EXPECT_EQ(panels.failures.last(),
+              QStringLiteral("a.md: ") + L10n::text(QStringLiteral("save.cause.notAFile")));
+    panels.answerFailure(false);
+    ASSERT_TRUE(failing.isReady());
+    EXPECT_FALSE(QCoro::waitFor(failing));
     EXPECT_TRUE(ws->isModified());
-    EXPECT_EQ(ws->savedText(), QStringLiteral("more"));
-    EXPECT_EQ(saved.count(), 2);
+    EXPECT_EQ(ws->savedText(), QStringLiteral("same"));
+    EXPECT_EQ(saved.count(), 1);
 
     // Nor is anything written into a FIFO (which would block until a reader came).
     ASSERT_EQ(::mkfifo(QFile::encodeName(docPath("pipe")).constData(), 0600), 0);
     ws->setSelectedFileURL(docURL("pipe"));
-    EXPECT_FALSE(ws->save());
+    EXPECT_EQ(ws->saveWithoutAsking().result, WorkspaceState::SaveOutcome::Result::failed);
     EXPECT_TRUE(ws->isModified());
+    EXPECT_FALSE(panels.failurePending()) << "a program is answered, nobody asked";
 }
 
 TEST_F(DocumentOperationsTest, aFailedSaveStopsOpenAndClose)
@@ -157,9 +162,11 @@ TEST_F(DocumentOperationsTest, aFailedSaveStopsOpenAndClose)
     QDir().mkpath(docPath("a.md"));
 
     auto opening = ws->openFile(docURL("b.md"));
+    panels.answerFailure(false);
     ASSERT_TRUE(opening.isReady());
     EXPECT_FALSE(QCoro::waitFor(opening));
     auto closing = ws->closeFile();
+    panels.answerFailure(false);
     ASSERT_TRUE(closing.isReady());
     EXPECT_FALSE(QCoro::waitFor(closing));
     EXPECT_EQ(ws->text(), QStringLiteral("A edited"));
@@ -170,11 +177,13 @@ TEST_F(DocumentOperationsTest, aFailedSaveStopsOpenAndClose)
 TEST_F(DocumentOperationsTest, savingUntitledAsksForANameWithoutBlocking)
 {
     ws->setText(QStringLiteral("draft"));
-    EXPECT_TRUE(ws->save());
+    auto first = ws->save();
+    EXPECT_FALSE(first.isReady());
     ASSERT_TRUE(panels.savePending());
     EXPECT_EQ(panels.proposedNames, QStringList {"Untitled.md"});
-    EXPECT_FALSE(ws->save()) << "one save panel at a time";
+    EXPECT_FALSE(save()) << "one save panel at a time";
     panels.answerSave(std::nullopt);
+    EXPECT_FALSE(QCoro::waitFor(first));
     EXPECT_FALSE(ws->selectedFileURL());
     EXPECT_TRUE(ws->isModified());
 
@@ -193,13 +202,17 @@ TEST_F(DocumentOperationsTest, savingUntitledAsksForANameWithoutBlocking)
     EXPECT_TRUE(history->entries().isEmpty());
     EXPECT_EQ(session().lastFilePath(), QStringLiteral("/remembered.md"));
 
-    // The next save-as proposes the current name; a failed write changes nothing.
+    // The next save-as proposes the current name; a failed write changes nothing and offers
+    // another try.
     auto again = ws->saveAs();
     EXPECT_EQ(panels.proposedNames.last(), QStringLiteral("draft.md"));
     QDir().mkpath(docPath("taken.md"));
     panels.answerSave(docURL("taken.md"));
-    EXPECT_FALSE(QCoro::waitFor(again));
-    EXPECT_EQ(ws->selectedFileURL(), docURL("draft.md"));
+    panels.answerFailure(true);
+    panels.answerSave(docURL("free.md"));
+    EXPECT_TRUE(QCoro::waitFor(again));
+    EXPECT_EQ(ws->selectedFileURL(), docURL("free.md"));
+    EXPECT_EQ(read("free.md"), QByteArray("draft, continued"));
 }
 
 TEST_F(DocumentOperationsTest, saveAsReloadsTheTreeOnlyForAFileInsideTheFolder)

@@ -57,7 +57,8 @@ protected:
     }
     QAction *action(const char *key) const { return app->action(QString::fromLatin1(key)); }
     // Starts quitting and clicks the named button of the question shown over the window; then
-    // runs answerPanel (for a save panel that follows). The result of the quit request.
+    // runs answerPanel (for a save panel or a save question that follows). The result of the
+    // quit request.
     std::optional<bool> quitAnswering(MainWindow *window, const QString &button,
                                       const std::function<void()> &answerPanel = {})
     {
@@ -65,7 +66,7 @@ protected:
         QCoro::connect(app->requestQuit(), app.get(), [&](bool r) { result = r; });
         answer(window, button);
         if (answerPanel) {
-            testsupport::waitUntil([&] { return panels.savePending(); });
+            testsupport::waitUntil([&] { return panels.savePending() || panels.failurePending(); });
             answerPanel();
         }
         testsupport::waitUntil([&] { return result.has_value(); });
@@ -198,9 +199,14 @@ TEST_F(App, quittingAsksPerModifiedWindowAndOnlySavedOrDiscardedTextLetsItQuit)
     EXPECT_FALSE(window->windowState().testFlag(Qt::WindowMinimized)) << "brought up to ask";
     EXPECT_EQ(window->workspace().text(), QStringLiteral("neu"));
 
-    // The file's folder is gone: the save fails and the quit stops.
+    // The file's folder is gone: the save fails, the user hears why, and the quit stops.
     QDir(docPath(QStringLiteral("gone"))).removeRecursively();
-    EXPECT_EQ(quitAnswering(window, QStringLiteral("Speichern")), false);
+    EXPECT_EQ(
+        quitAnswering(window, QStringLiteral("Speichern"), [&] { panels.answerFailure(false); }),
+        false);
+    EXPECT_EQ(panels.failures,
+              QStringList {QStringLiteral("notes.md: Der Ordner „%1“ existiert nicht (mehr).")
+                               .arg(docPath(QStringLiteral("gone")))});
     EXPECT_EQ(terminated, 0);
     EXPECT_FALSE(window->closesForReal());
 
@@ -208,6 +214,33 @@ TEST_F(App, quittingAsksPerModifiedWindowAndOnlySavedOrDiscardedTextLetsItQuit)
     EXPECT_EQ(terminated, 1);
     EXPECT_TRUE(window->closesForReal() && clean->closesForReal());
     EXPECT_FALSE(QFile::exists(docPath(QStringLiteral("gone/notes.md"))));
+}
+
+TEST_F(App, theSessionsEndAsksLikeQuittingAndKeepsUnsavedTextWhenNobodyMayBeAsked)
+{
+    MainWindow *window = app->openMainWindow();
+    ASSERT_TRUE(write(QStringLiteral("notes.md"), "alt"));
+    window->workspace().openFile(docURL(QStringLiteral("notes.md")));
+    // Removed behind the window's back: still unsaved text, so the end of the session asks.
+    QFile::remove(docPath(QStringLiteral("notes.md")));
+
+    EXPECT_EQ(app->endSession([] { return false; }), VeltoApp::SessionEnd::cancel);
+    EXPECT_FALSE(window->closesForReal()) << "nobody could be asked: the text stays";
+
+    std::optional<VeltoApp::SessionEnd> end;
+    QTimer::singleShot(0, [&] { answer(window, QStringLiteral("Abbrechen")); });
+    end = app->endSession([] { return true; });
+    EXPECT_EQ(end, VeltoApp::SessionEnd::cancel);
+    EXPECT_FALSE(window->closesForReal());
+
+    QTimer::singleShot(0, [&] { answer(window, QStringLiteral("Speichern")); });
+    EXPECT_EQ(app->endSession([] { return true; }), VeltoApp::SessionEnd::proceed);
+    EXPECT_EQ(read(QStringLiteral("notes.md")), "alt") << "written again";
+    EXPECT_TRUE(window->closesForReal());
+    // The session went on after all: the next edit makes the window keep its text again.
+    window->workspace().setText(QStringLiteral("weiter"));
+    EXPECT_FALSE(window->closesForReal());
+    EXPECT_EQ(terminated, 0) << "the session manager ends the program, not the question";
 }
 
 TEST_F(App, quittingWithAnUntitledDocumentWaitsForTheSavePanel)

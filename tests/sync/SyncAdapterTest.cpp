@@ -101,7 +101,7 @@ TEST(SyncAdapter, aSavedFileGoesUpAndTheOtherDeviceDownloadsIt)
     ASSERT_TRUE(waitUntil([&] { return f.backend.openStreamCount() == 2; }));
     ASSERT_TRUE(a->open(u"notes/a.md"_s, "# Title\n"));
     a->ws->setText(u"# Title\n\nWritten on A.\n"_s);
-    ASSERT_TRUE(a->ws->save());
+    ASSERT_TRUE(a->ws->saveWithoutAsking());
 
     ASSERT_TRUE(
         waitUntil([&] { return b->read(u"notes/a.md"_s) == "# Title\n\nWritten on A.\n"; }));

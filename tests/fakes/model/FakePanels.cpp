@@ -27,3 +27,29 @@ void FakePanels::answerSave(std::optional<QUrl> url)
     ASSERT_TRUE(m_save);
     std::exchange(m_save, {})(std::move(url));
 }
+
+void FakePanels::askAboutOutsideChange(const QString &fileName,
+                                       std::function<void(OutsideChange)> answer)
+{
+    outsideChanges.append(fileName);
+    m_outsideChange = std::move(answer);
+}
+
+void FakePanels::reportSaveFailure(const QString &fileName, const QString &cause,
+                                   std::function<void(bool saveElsewhere)> answer)
+{
+    failures.append(fileName + QStringLiteral(": ") + cause);
+    m_failure = std::move(answer);
+}
+
+void FakePanels::answerOutsideChange(OutsideChange choice)
+{
+    ASSERT_TRUE(m_outsideChange);
+    std::exchange(m_outsideChange, {})(choice);
+}
+
+void FakePanels::answerFailure(bool saveElsewhere)
+{
+    ASSERT_TRUE(m_failure);
+    std::exchange(m_failure, {})(saveElsewhere);
+}

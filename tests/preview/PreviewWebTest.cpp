@@ -331,12 +331,12 @@ TEST_F(PreviewWebTest, linkClicksNeverNavigateThePreviewAway)
                           QPoint(int(r[0].toDouble()), int(r[1].toDouble())));
     };
 
-    // Scripts navigate as "link clicks" too, but without the user: they open nothing.
+    // Scripts navigate as "link clicks" too, but without the user: they open nothing. (The
+    // document's own handler above never runs at all.)
+    QSignalSpy refused(view->page(), &QWebEnginePage::loadFinished);
     js(QStringLiteral("location.href = 'http://127.0.0.1:9/script'"));
-    swapTo(QStringLiteral("[web](http://127.0.0.1:9/page)\n\n[file](file:///etc/hostname)\n\n"
-                          "[here](#x)\n\n<img src=\"nowhere:y\" "
-                          "onerror=\"window.__err=1;location.href='http://127.0.0.1:9/auto'\">"));
-    EXPECT_TRUE(webtest::waitForTrue(view->page(), QStringLiteral("window.__err === 1")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !refused.isEmpty(); }));
+    EXPECT_EQ(refused.first().first(), QVariant(false));
     EXPECT_TRUE(opened.isEmpty());
 
     click(0);

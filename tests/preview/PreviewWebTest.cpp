@@ -10,6 +10,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -274,6 +275,43 @@ TEST_F(PreviewWebTest, aLongNewTextShowsItsFirstBlocksWhileTheRestIsMadeAndKeeps
     open(QStringLiteral("x"));
     swapTo(text);
     EXPECT_EQ(js(all).toString(), whole);
+}
+
+TEST_F(PreviewWebTest, afterALongPasteAtTheEndThePreviewFollowsTheEditorToTheNewEnd)
+{
+    QString text;
+    for (int i = 1; text.size() < 200 * 1024; ++i)
+        text += QStringLiteral("Paragraph %1 with $x_{%1}$ and some more words.\n\n").arg(i);
+    const int end = int(text.count(u'\n')) - 1;
+    // As in the application, a long text's update is prepared while the editor goes on: here in
+    // a later turn of the event loop.
+    PreviewController::Sources s = webtest::sources(&style);
+    s.runElsewhere = [](std::function<std::function<void()>()> job) {
+        QTimer::singleShot(0, qApp, [job] { job()(); });
+    };
+    open(QStringLiteral("x"), s);
+    view->resize(700, 600);
+    swapTo(text);
+    view->setVisibleSourceLine(end);
+    ASSERT_TRUE(settled());
+    auto inView = [&](int line) {
+        return webtest::waitForTrue(
+            view->page(),
+            QStringLiteral("(function(){var e=document.querySelector('[data-line=\"%1\"]');"
+                           "if(!e)return false;var r=e.getBoundingClientRect();"
+                           "return r.top>=0&&r.bottom<=innerHeight;})()")
+                .arg(line));
+    };
+    ASSERT_TRUE(inView(end));
+
+    QString pasted = text;
+    for (int i = 1; i <= 300; ++i)
+        pasted += QStringLiteral("Pasted %1 with $y_{%1}$.\n\n").arg(i);
+    const int newEnd = end + 600;
+    view->setMarkdown(pasted); // the text first, then the editor's line at its new end
+    view->setVisibleSourceLine(newEnd);
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(inView(newEnd));
 }
 
 TEST_F(PreviewWebTest, withoutMermaidTheDiagramContainerShowsItsSource)

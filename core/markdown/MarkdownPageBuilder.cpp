@@ -58,7 +58,8 @@ ul, ol, li { background-color: inherit; }
 li > input[type="checkbox"]:first-child {
     appearance: none; box-sizing: border-box; width: 1em; height: 1em;
     margin: 0 0.4em 0 -1.35em; vertical-align: -0.15em;
-    border: 1.5px solid rgba(128,128,128,0.6); border-radius: 3px; background-color: inherit;
+    border: 1.5px solid rgba(128,128,128,0.6); border-radius: 3px;
+    background-color: var(--velto-page-background, Canvas);
 }
 li > input[type="checkbox"]:first-child:checked {
     border-color: #007AFF;

@@ -314,6 +314,42 @@ TEST_F(PreviewWebTest, afterALongPasteAtTheEndThePreviewFollowsTheEditorToTheNew
     EXPECT_TRUE(inView(newEnd));
 }
 
+// The checkbox sits over the list marker and hides it with the page's background (the theme's),
+// also in the page's groups of blocks and in a raw HTML container.
+TEST_F(PreviewWebTest, anOpenTaskShowsAnEmptyCheckbox)
+{
+    style.extraCSS = QStringLiteral("body{background:#FAF3E6;}");
+    open(QStringLiteral("x"));
+    view->resize(500, 400);
+    swapTo(QStringLiteral("- [ ] open\n- [x] done\n\n<details open><summary>More</summary>\n\n"
+                          "- [ ] inside\n\n</details>\n"));
+    const QVariantList boxes
+        = js(QStringLiteral("Array.prototype.map.call(document.querySelectorAll('input'),"
+                            "function(i){var r=i.getBoundingClientRect();"
+                            "return [r.left,r.top,r.width,r.height,i.checked];})"))
+              .toList();
+    ASSERT_EQ(boxes.size(), 3);
+    // The inside of each open box, clear of its border, has the page's colour throughout.
+    auto strayPixels = [&](const QImage &image, const QVariantList &box) {
+        const QRect r(int(box[0].toDouble()) + 4, int(box[1].toDouble()) + 4,
+                      int(box[2].toDouble()) - 8, int(box[3].toDouble()) - 8);
+        const QRgb page = image.pixel(2, 2);
+        int stray = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                stray += image.pixel(x, y) != page;
+        return stray;
+    };
+    QImage image;
+    // Grabbed once the page has painted the checked box.
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        image = view->grab().toImage();
+        return strayPixels(image, boxes[1].toList()) > 0;
+    }));
+    EXPECT_EQ(strayPixels(image, boxes[0].toList()), 0);
+    EXPECT_EQ(strayPixels(image, boxes[2].toList()), 0);
+}
+
 TEST_F(PreviewWebTest, withoutMermaidTheDiagramContainerShowsItsSource)
 {
     open(QStringLiteral("x"), {QStringLiteral("mermaid.min.js")});

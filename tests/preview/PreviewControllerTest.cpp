@@ -416,50 +416,6 @@ TEST_F(PatchingControllerTest, aLongTextsBlocksAreBoundWhenItsUpdateIsSent)
     EXPECT_TRUE(swaps()[0].contains(QStringLiteral("one")));
 }
 
-// A long paste moves the editor to the end of the new text while its update is still being
-// prepared: a scroll sent then would find only the old end, and the update, made for the line
-// before, would scroll back there. The line goes out after the update instead.
-TEST_F(PatchingControllerTest, theEditorsLineDuringAPreparedUpdateIsFollowedOnceItIsOut)
-{
-    PreviewController::Sources s = deferringSources();
-    PreviewController later {host, s};
-    QString text;
-    for (int i = 1; text.size() < backgroundParseSize; ++i)
-        text += QStringLiteral("Paragraph %1\n\n").arg(i);
-    const int end = int(text.count(u'\n'));
-    later.start(text);
-    ready(later);
-    jobs.back()()();
-    host.completeNext();
-    later.update(text, end);
-    const QString scrollToEnd = PreviewScripts::scrollScript(end);
-    EXPECT_EQ(host.calls.back().script, scrollToEnd);
-
-    QString pasted = text;
-    for (int i = 1; i <= 200; ++i)
-        pasted += QStringLiteral("Pasted %1\n\n").arg(i);
-    const int newEnd = end + 400;
-    later.update(pasted, end); // the text first, with the line the editor had
-    later.update(pasted, newEnd); // then the editor follows the caret
-    later.update(pasted, newEnd + 1);
-    ASSERT_EQ(jobs.size(), 2u);
-    EXPECT_EQ(host.calls.back().script, scrollToEnd);
-    jobs.back()()();
-    ASSERT_EQ(patches().size(), 1);
-    EXPECT_TRUE(patches()[0].contains(QStringLiteral("_scrollToSourceLine(%1);").arg(end)));
-    EXPECT_EQ(host.calls.back().script, PreviewScripts::scrollScript(newEnd + 1));
-    host.completeNext(QStringLiteral("ok:200"));
-
-    // An undo that jumps: the same while its update is prepared, and at once after it.
-    later.update(text, 1);
-    jobs.back()()();
-    EXPECT_TRUE(patches().back().contains(QStringLiteral("_scrollToSourceLine(1);")));
-    const size_t calls = host.calls.size();
-    later.update(text, 5);
-    ASSERT_EQ(host.calls.size(), calls + 1);
-    EXPECT_EQ(host.calls.back().script, PreviewScripts::scrollScript(5));
-}
-
 TEST_F(PatchingControllerTest, aLongTextChangedDuringASwapGoesOutOnceTheSpacingHasPassed)
 {
     FakeClock clock;

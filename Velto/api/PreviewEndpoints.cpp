@@ -21,14 +21,24 @@ namespace {
 
 using namespace Qt::Literals::StringLiterals;
 
+// Answers for the whole document. The preview keeps a long body's blocks in groups, which are
+// not the document's: the blocks are counted. Groups far from the view are not laid out and have
+// no rendered text; theirs is the text their blocks hold (not typeset, and without the line
+// breaks layout would add). What is laid out is reported on its own.
 const QString checkProbe
-    = uR"(JSON.stringify((function(){var b=document.body,)"
-      uR"(c=Array.prototype.slice.call(b.children),)"
-      uR"(n=c.filter(function(e){return e.tagName!=='SCRIPT'}),)"
-      uR"(t=(b.innerText||'').trim();)"
+    = uR"(JSON.stringify((function(){var b=document.body,V=window.__velto,)"
+      uR"(g=function(e){return !!V&&V.isGroup(e)},c=[],parts=[],far=false;)"
+      uR"(Array.prototype.forEach.call(b.children,function(e){)"
+      uR"(if(g(e))c.push.apply(c,e.children);else c.push(e);)"
+      uR"(var s=e.innerText||'';if(g(e)&&!s.trim()&&e.textContent.trim()){far=true;)"
+      uR"(s=Array.prototype.map.call(e.children,function(k){return k.textContent}).join('\n')})"
+      uR"(parts.push(s)});)"
+      uR"(var n=c.filter(function(e){return e.tagName!=='SCRIPT'}),)"
+      uR"(laid=(b.innerText||'').trim(),t=far?parts.join('\n').trim():laid;)"
       uR"(return{bodyChildCount:c.length,nonScriptChildCount:n.length,)"
       uR"(nonScriptTags:n.map(function(e){return e.tagName}).join(','),)"
       uR"(visibleTextLength:t.length,visibleTextPreview:t.substring(0,300),)"
+      uR"(laidOutTextLength:laid.length,)"
       uR"(hasKatex:typeof katex!=='undefined',hasHljs:typeof hljs!=='undefined',)"
       uR"(hasMermaid:typeof mermaid!=='undefined'}})()))"_s;
 

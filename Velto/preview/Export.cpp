@@ -3,6 +3,7 @@
 #include "Velto/preview/PageSchemeHandler.h"
 #include "Velto/preview/PreviewPage.h"
 #include "Velto/preview/PreviewScripts.h"
+#include "core/markdown/MarkdownPageBuilder.h"
 #include "platform/Log.h"
 
 #include <QCoreApplication>
@@ -26,7 +27,7 @@ void Export::exportHTML(const QString &text, const ExportEnvironment &env)
 
 PDFDelegate *Export::exportPDF(const QString &text, const ExportEnvironment &env)
 {
-    const QByteArray page = env.renderExportPage(text).toUtf8();
+    const QByteArray page = env.renderPDFPage(text).toUtf8();
     auto *delegate = new PDFDelegate(env, QCoreApplication::instance());
 
     // Never shown on screen, but laid out at this size: Mermaid measures its containers.
@@ -54,6 +55,12 @@ PDFDelegate *Export::exportPDF(const QString &text, const ExportEnvironment &env
     delegate->setPublishedUrl(url);
     webPage->loadPublished(url);
     return delegate;
+}
+
+QString Export::pdfPage(const MarkdownPageBuilder &pages, const QString &markdown)
+{
+    return PreviewPage::withPolicy(pages.renderExportPage(markdown),
+                                   PreviewPage::documentPolicy(pages.exportScriptSources()));
 }
 
 void Export::createPDF(QWebEngineView *webView, PDFDelegate *delegate)

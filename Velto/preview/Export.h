@@ -11,6 +11,7 @@
 
 #include <functional>
 
+class MarkdownPageBuilder;
 class QWebEngineView;
 class QWidget;
 class PDFDelegate;
@@ -31,6 +32,8 @@ struct ExportEnvironment
     // Runs the callback after the given milliseconds on the main thread, unless context is gone.
     std::function<void(int ms, QObject *context, std::function<void()>)> delay;
     std::function<QString(const QString &markdown)> renderExportPage;
+    // The export page as the PDF's web view loads it (Export::pdfPage).
+    std::function<QString(const QString &markdown)> renderPDFPage;
     std::function<QStringList()> previewScripts;
     // The document's folder: the PDF shows the images the text names relative to it.
     QString documentFolder;
@@ -55,6 +58,10 @@ public:
     // Starts the off-screen rendering; the save panel follows when the PDF is ready. The returned
     // delegate lives until the export is over.
     static PDFDelegate *exportPDF(const QString &text, const ExportEnvironment &env);
+
+    // The export page under the policy of a page that shows a document, where of all its
+    // scripts only its own run.
+    static QString pdfPage(const MarkdownPageBuilder &pages, const QString &markdown);
 
     static void createPDF(QWebEngineView *webView, PDFDelegate *delegate);
     static void savePDF(const QByteArray &pdf, PDFDelegate *delegate);

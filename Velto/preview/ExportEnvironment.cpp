@@ -49,6 +49,9 @@ ExportEnvironment ExportEnvironment::of(const PreviewServices &services)
     env.renderExportPage = [&pages = services.pages](const QString &markdown) {
         return pages.renderExportPage(markdown);
     };
+    env.renderPDFPage = [&pages = services.pages](const QString &markdown) {
+        return Export::pdfPage(pages, markdown);
+    };
     env.previewScripts = [&pages = services.pages] { return pages.previewScripts(); };
     env.pageHandler = &services.pageHandler;
     return env;

@@ -72,7 +72,13 @@ void PreviewController::update(const QString &markdown, int visibleSourceLine)
     if (m_lastRenderedMarkdown == markdown) {
         if (visibleSourceLine != m_lastScrolledLine && visibleSourceLine > 0) {
             m_lastScrolledLine = visibleSourceLine;
-            m_host.runScript(PreviewScripts::scrollScript(visibleSourceLine));
+            // The page cannot go to a line of the text still being prepared (a long paste's
+            // end), and the update would then scroll it back to the line it was made for: the
+            // line goes out after the update.
+            if (preparing())
+                m_scrollOwed = true;
+            else
+                m_host.runScript(PreviewScripts::scrollScript(visibleSourceLine));
         }
         return;
     }
@@ -245,6 +251,8 @@ void PreviewController::sendSwap(const QString &markdown, std::optional<int> scr
     // page forgotten in the meantime drops it.
     const quint64 ticket = m_nextTicket++;
     m_inFlight = ticket;
+    m_preparing = ticket;
+    m_scrollOwed = false;
     QPointer<PreviewController> guard(this);
     std::function<PreviewBody()> render = m_sources.bindBlocks
         ? m_sources.bindBlocks(markdown)
@@ -254,8 +262,10 @@ void PreviewController::sendSwap(const QString &markdown, std::optional<int> scr
         auto prepared = std::make_shared<PreparedSwap>(
             prepareSwap(render(), shown, style, scrollLine, focusLine));
         return [guard, ticket, prepared] {
-            if (guard && guard->m_inFlight == ticket)
+            if (guard && guard->m_inFlight == ticket) {
                 guard->sendPrepared(std::move(*prepared));
+                guard->followLine();
+            }
         };
     });
 }
@@ -385,6 +395,17 @@ PreviewController::prepareSwap(PreviewBody body, std::optional<ShownBlocks> show
     if (body.patchable)
         prepared.shown = std::move(body.blocks);
     return prepared;
+}
+
+bool PreviewController::preparing() const
+{
+    return m_inFlight && m_inFlight == m_preparing;
+}
+
+void PreviewController::followLine()
+{
+    if (std::exchange(m_scrollOwed, false) && m_lastScrolledLine > 0)
+        m_host.runScript(PreviewScripts::scrollScript(m_lastScrolledLine));
 }
 
 void PreviewController::sendPrepared(PreparedSwap swap)

@@ -134,6 +134,10 @@ private:
     // Shows the first blocks of a long new text while the whole is prepared; false if it did not.
     bool sendHead(const QString &markdown, const Style &style, std::optional<int> scrollLine);
     void sendPrepared(PreparedSwap swap);
+    // An update is being prepared on another thread: the page does not hold its text yet.
+    bool preparing() const;
+    // Sends the editor's line that came while the update was prepared, now that it is out.
+    void followLine();
     void sendScript(const QString &script, bool patch);
     void swapCompleted(quint64 ticket, bool patch, const QVariant &result);
     void waitWhileBusy();
@@ -164,6 +168,8 @@ private:
     QString m_chainError;
 
     std::optional<quint64> m_inFlight;
+    std::optional<quint64> m_preparing; // the update prepared elsewhere, while it is in flight
+    bool m_scrollOwed = false;
     quint64 m_nextTicket = 1;
     int m_swapCount = 0;
     QElapsedTimer m_busySince; // since the last update was sent

@@ -27,6 +27,34 @@ void PreviewPage::harden(QWebEnginePage *page)
     s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
 }
 
+QString PreviewPage::documentPolicy(const QString &scriptSources)
+{
+    // default-src covers connections (fetch, XHR, WebSocket, beacons, pings), frames, objects,
+    // media, workers and manifests. Styles stay inline, as KaTeX, Mermaid and raw HTML write
+    // them; the KaTeX fonts come inlined as data.
+    return QStringLiteral("default-src 'none'; script-src ")
+        + (scriptSources.isEmpty() ? QStringLiteral("'none'") : scriptSources)
+        + QStringLiteral("; style-src 'unsafe-inline'; img-src ")
+        + QString::fromLatin1(PageSchemeHandler::schemeName())
+        + QStringLiteral(": data: blob: http: https:; font-src data:; form-action 'none'; "
+                         "base-uri 'none'");
+}
+
+QString PreviewPage::withPolicy(const QString &page, const QString &policy)
+{
+    // The page's own head comes before anything of the document, which cannot add to it (a
+    // policy in the body counts for nothing).
+    static const QString head = QStringLiteral("<head>");
+    const qsizetype at = page.indexOf(head);
+    if (at < 0)
+        return page;
+    QString out = page;
+    out.insert(at + head.size(),
+               QStringLiteral("\n<meta http-equiv=\"Content-Security-Policy\" content=\"")
+                   + policy.toHtmlEscaped() + QStringLiteral("\">"));
+    return out;
+}
+
 void PreviewPage::noteUserInput()
 {
     m_sinceUserInput.start();
@@ -35,20 +63,23 @@ void PreviewPage::noteUserInput()
 void PreviewPage::loadPublished(const QUrl &url)
 {
     m_pageUrl = url;
+    m_loadPending = true;
     m_inlinePending = false;
     load(url);
 }
 
 void PreviewPage::loadInline(const QString &html)
 {
+    m_loadPending = false;
     m_inlinePending = true;
     setHtml(html);
 }
 
 bool PreviewPage::acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame)
 {
+    // Frames of the document's raw HTML, which the policy refuses too: only its inline ones.
     if (!isMainFrame)
-        return true; // frames of the document's own raw HTML; they cannot replace the page
+        return url.scheme() == QLatin1String("about");
     if (type == NavigationTypeLinkClicked) {
         // A link to a place in the same page only scrolls.
         if (url.adjusted(QUrl::RemoveFragment) == m_pageUrl.adjusted(QUrl::RemoveFragment)
@@ -63,13 +94,14 @@ bool PreviewPage::acceptNavigationRequest(const QUrl &url, NavigationType type, 
             openExternal(url);
         return false;
     }
-    // The page is loaded once. A reload (context menu) would bring back the first text without
-    // the libraries, which are injected only once; there is no history to go back in.
-    if (type == NavigationTypeReload || type == NavigationTypeBackForward)
-        return false;
-    if (url.adjusted(QUrl::RemoveFragment) == m_pageUrl.adjusted(QUrl::RemoveFragment)
-        && !m_pageUrl.isEmpty())
+    // The page is loaded once. A reload (context menu, a refresh the document's raw HTML asks
+    // for) would bring back the first text without the libraries, which are injected only once;
+    // there is no history to go back in.
+    if (m_loadPending && !m_pageUrl.isEmpty()
+        && url.adjusted(QUrl::RemoveFragment) == m_pageUrl.adjusted(QUrl::RemoveFragment)) {
+        m_loadPending = false;
         return true;
+    }
     if (m_inlinePending && url.scheme() == QLatin1String("data")) {
         m_inlinePending = false;
         return true;

@@ -7,8 +7,9 @@
 #include <functional>
 
 // A web page for rendered documents. Documents may carry raw HTML and links, so the page is
-// locked down: it cannot be navigated away from the page it was given (http and https links open
-// in the system browser instead), opens no windows and reads no local files.
+// locked down: it cannot be navigated away from the page it was given, nor load that page again
+// (http and https links open in the system browser instead), opens no windows, reads no local
+// files, and its pages run none of the document's code (documentPolicy).
 class PreviewPage : public QWebEnginePage
 {
     Q_OBJECT
@@ -17,6 +18,16 @@ public:
 
     // Turns off what a rendered document must not do; used by the export pages too.
     static void harden(QWebEnginePage *page);
+
+    // The Content-Security-Policy of every page that shows a document. Its raw HTML renders, but
+    // none of its code runs: scripts only from `scriptSources` (a policy source list; empty:
+    // none), no inline event handlers or javascript: addresses, no frames or objects, no
+    // connections and no form submission anywhere, no base address. Images come from the web,
+    // inline data and the page's own scheme (the document's folder). What the program itself
+    // evaluates in the page (runJavaScript) is not subject to it.
+    static QString documentPolicy(const QString &scriptSources = {});
+    // The page with the policy as the first element of its head.
+    static QString withPolicy(const QString &page, const QString &policy);
 
     // Navigates to a published page (PageSchemeHandler) or, for a fallback, to inline HTML.
     void loadPublished(const QUrl &url);
@@ -41,6 +52,7 @@ protected:
 
 private:
     QUrl m_pageUrl;
+    bool m_loadPending = false;
     bool m_inlinePending = false;
     QElapsedTimer m_sinceUserInput;
 };

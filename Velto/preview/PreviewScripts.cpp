@@ -79,9 +79,13 @@ const char *const mathOptions
     = R"JS({delimiters:[{left:'$$',right:'$$',display:true},{left:'$',right:'$',display:false},{left:'\\(',right:'\\)',display:false},{left:'\\[',right:'\\]',display:true}],throwOnError: false})JS";
 
 // Sets the theme's style text. A style element given its own text again makes the page restyle
-// every element, which in a long document costs as much as the rest of the update.
+// every element, which in a long document costs as much as the rest of the update. The page's
+// background, as the theme makes it, is handed to what must cover the list markers (an open
+// task's checkbox), whatever lies between them and the body.
 const char *const closeStyleText
-    = ";\nif(ts.textContent!==veltoThemeCSS){ts.textContent=veltoThemeCSS;}\n";
+    = ";\nif(ts.textContent!==veltoThemeCSS){ts.textContent=veltoThemeCSS;"
+      "document.documentElement.style.setProperty('--velto-page-background',"
+      "getComputedStyle(document.body).backgroundColor);}\n";
 
 // The page's drawing runtime, defined once by the set-up script. Blocks are highlighted, typeset
 // and drawn only near the visible part of the page (as it scrolls, in tasks that yield to input);

@@ -132,19 +132,12 @@ void PreviewView::useSoftwareSceneWithoutGpu()
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
-QString PreviewView::withImagePolicy(const QString &html)
+QString PreviewView::withPagePolicy(const QString &html)
 {
-    // Images from the web, inline data and the document's own folder, which the page's own
-    // scheme serves (and nothing else of the disk).
-    static const QString head = QStringLiteral("<head>");
-    const qsizetype at = html.indexOf(head);
-    if (at < 0)
-        return html;
-    QString out = html;
-    out.insert(at + head.size(),
-               QStringLiteral("\n<meta http-equiv=\"Content-Security-Policy\" "
-                              "content=\"img-src velto-page: http: https: data: blob:\">"));
-    return out;
+    // The API evaluates a client's code with an indirect eval, for its completion value. Nothing
+    // of the document can call it: none of its code runs.
+    static const QString policy = PreviewPage::documentPolicy(QStringLiteral("'unsafe-eval'"));
+    return PreviewPage::withPolicy(html, policy);
 }
 
 void PreviewView::setDocumentFolder(const QString &folder)
@@ -161,13 +154,13 @@ void PreviewView::loadPage(const QString &html)
     if (!m_publishedUrl.isEmpty())
         m_pageHandler->withdraw(m_publishedUrl);
     // Kept until the view goes, so any later request of the page by the engine still succeeds.
-    m_publishedUrl = m_pageHandler->publish(withImagePolicy(html).toUtf8(), m_documentFolder);
+    m_publishedUrl = m_pageHandler->publish(withPagePolicy(html).toUtf8(), m_documentFolder);
     m_page->loadPublished(m_publishedUrl);
 }
 
 void PreviewView::loadFallbackPage(const QString &html)
 {
-    m_page->loadInline(html);
+    m_page->loadInline(withPagePolicy(html));
 }
 
 void PreviewView::showNotice(const QString &text)

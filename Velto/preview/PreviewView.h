@@ -72,9 +72,10 @@ public:
     // drawn in software. Call once after the application exists, before the first web view.
     static void useSoftwareSceneWithoutGpu();
 
-    // The page as the preview publishes it: images only from the web, inline data and the
-    // page's own address (the document's folder).
-    static QString withImagePolicy(const QString &html);
+    // The page as the preview loads it: under the document policy, where no script of the page
+    // runs at all (the libraries and updates are evaluated by the program) but evaluation stays
+    // allowed for the local API's preview route.
+    static QString withPagePolicy(const QString &html);
 
 protected:
     void childEvent(QChildEvent *event) override;

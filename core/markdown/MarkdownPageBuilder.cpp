@@ -4,6 +4,7 @@
 
 #include "core/markdown/MarkdownParser.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QStringDecoder>
 
@@ -57,7 +58,8 @@ ul, ol, li { background-color: inherit; }
 li > input[type="checkbox"]:first-child {
     appearance: none; box-sizing: border-box; width: 1em; height: 1em;
     margin: 0 0.4em 0 -1.35em; vertical-align: -0.15em;
-    border: 1.5px solid rgba(128,128,128,0.6); border-radius: 3px; background-color: inherit;
+    border: 1.5px solid rgba(128,128,128,0.6); border-radius: 3px;
+    background-color: var(--velto-page-background, Canvas);
 }
 li > input[type="checkbox"]:first-child:checked {
     border-color: #007AFF;
@@ -91,9 +93,25 @@ if (typeof mermaid !== 'undefined') {
 }
 </script>)JS";
 
+constexpr char16_t scriptOpen[] = u"<script>";
+constexpr char16_t scriptClose[] = u"</script>";
+
 template<qsizetype N> QString fromLiteral(const char16_t (&text)[N])
 {
     return QString::fromRawData(reinterpret_cast<const QChar *>(text), N - 1);
+}
+
+// A policy's hash source for an inline script: over the text as the page's parser reads it back,
+// whose input stream turns line ends into line feeds and NUL into U+FFFD.
+QString scriptHashSource(QString text)
+{
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    text.replace(QChar(0), QChar(0xFFFD));
+    return QStringLiteral("'sha256-")
+        + QString::fromLatin1(
+               QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toBase64())
+        + u'\'';
 }
 
 // Splits at the last "." into base name and extension, as a resource lookup by name and type
@@ -197,6 +215,21 @@ const QStringList &MarkdownPageBuilder::previewScripts() const
     return m_previewScripts;
 }
 
+const QString &MarkdownPageBuilder::exportScriptSources() const
+{
+    std::call_once(m_hashesOnce, [this] {
+        QStringList sources;
+        for (const QString &script : previewScripts())
+            sources.append(scriptHashSource(script));
+        const QString post = fromLiteral(exportPostRenderText); // "<script>" … "</script>"
+        const qsizetype open = std::size(scriptOpen) - 1;
+        const qsizetype close = std::size(scriptClose) - 1;
+        sources.append(scriptHashSource(post.mid(open, post.size() - open - close)));
+        m_exportScriptSources = sources.join(u' ');
+    });
+    return m_exportScriptSources;
+}
+
 QString MarkdownPageBuilder::buildThemeCSS() const
 {
     QStringList parts;
@@ -273,7 +306,7 @@ QString MarkdownPageBuilder::exportPageFrom(const QString &page) const
 {
     QStringList wrapped;
     for (const QString &script : previewScripts())
-        wrapped.append(QStringLiteral("<script>") + script + QStringLiteral("</script>"));
+        wrapped.append(fromLiteral(scriptOpen) + script + fromLiteral(scriptClose));
     const QString insertion = wrapped.join(u'\n') + u'\n' + fromLiteral(exportPostRenderText)
         + QStringLiteral("\n</body>");
     QString result = page;

@@ -45,6 +45,10 @@ public:
     QString renderPage(const MarkdownDocument &document) const;
     QString renderExportPage(const QString &markdown) const;
     QString renderExportPage(const MarkdownDocument &document) const;
+    // A Content-Security-Policy source list that lets exactly the export page's own scripts run
+    // (the libraries and the post-render script), by their hashes: a script element of the
+    // document, or one its raw HTML makes of a "</body>" that gets the scripts, matches none.
+    const QString &exportScriptSources() const;
 
 private:
     QString pageAround(const QString &body) const;
@@ -57,4 +61,6 @@ private:
     mutable QString m_themeCSS;
     mutable std::once_flag m_scriptsOnce;
     mutable QStringList m_previewScripts;
+    mutable std::once_flag m_hashesOnce;
+    mutable QString m_exportScriptSources;
 };

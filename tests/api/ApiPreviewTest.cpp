@@ -150,6 +150,26 @@ TEST_F(PreviewRoutes, probesAndScriptsRunInTheRealPreview)
     EXPECT_EQ(parseReply(pending.get()).body, "{}");
 }
 
+// A long document is laid out only near the view; the check answers for all of it.
+TEST_F(PreviewRoutes, checkCountsTheWholeDocument)
+{
+    QString markdown;
+    qsizetype letters = 0;
+    for (int i = 1; i <= 3000; ++i) {
+        const QString paragraph = QStringLiteral("Paragraph %1 with some words in it.").arg(i);
+        letters += paragraph.size();
+        markdown += paragraph + QStringLiteral("\n\n");
+    }
+    openPreview(markdown);
+    const QJsonObject check = get("/api/preview/check").json();
+    EXPECT_EQ(check.value("bodyChildCount").toInt(), 3000);
+    EXPECT_EQ(check.value("nonScriptTags").toString(), QStringList(3000, "P").join(','));
+    EXPECT_GE(check.value("visibleTextLength").toInteger(), letters);
+    EXPECT_LE(check.value("visibleTextLength").toInteger(), letters + 2 * 3000);
+    EXPECT_TRUE(check.value("visibleTextPreview").toString().startsWith("Paragraph 1 with"));
+    EXPECT_LT(check.value("laidOutTextLength").toInteger(), letters / 4);
+}
+
 TEST_F(PreviewRoutes, aScriptThatNeverFinishesIsAnsweredAndThePreviewRecovers)
 {
     previewendpoints::registerWith(*server, {1000ms, 300ms});

@@ -54,6 +54,7 @@ struct ExportFixture : ::testing::Test
         };
         env.renderExportPage
             = [](const QString &md) { return webtest::pages().renderExportPage(md); };
+        env.renderPDFPage = [](const QString &md) { return Export::pdfPage(webtest::pages(), md); };
         env.pageHandler = &webtest::pageHandler();
         env.previewScripts = [] { return webtest::libraries(); };
         return env;

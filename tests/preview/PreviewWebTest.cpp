@@ -10,6 +10,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -276,6 +277,79 @@ TEST_F(PreviewWebTest, aLongNewTextShowsItsFirstBlocksWhileTheRestIsMadeAndKeeps
     EXPECT_EQ(js(all).toString(), whole);
 }
 
+TEST_F(PreviewWebTest, afterALongPasteAtTheEndThePreviewFollowsTheEditorToTheNewEnd)
+{
+    QString text;
+    for (int i = 1; text.size() < 200 * 1024; ++i)
+        text += QStringLiteral("Paragraph %1 with $x_{%1}$ and some more words.\n\n").arg(i);
+    const int end = int(text.count(u'\n')) - 1;
+    // As in the application, a long text's update is prepared while the editor goes on: here in
+    // a later turn of the event loop.
+    PreviewController::Sources s = webtest::sources(&style);
+    s.runElsewhere = [](std::function<std::function<void()>()> job) {
+        QTimer::singleShot(0, qApp, [job] { job()(); });
+    };
+    open(QStringLiteral("x"), s);
+    view->resize(700, 600);
+    swapTo(text);
+    view->setVisibleSourceLine(end);
+    ASSERT_TRUE(settled());
+    auto inView = [&](int line) {
+        return webtest::waitForTrue(
+            view->page(),
+            QStringLiteral("(function(){var e=document.querySelector('[data-line=\"%1\"]');"
+                           "if(!e)return false;var r=e.getBoundingClientRect();"
+                           "return r.top>=0&&r.bottom<=innerHeight;})()")
+                .arg(line));
+    };
+    ASSERT_TRUE(inView(end));
+
+    QString pasted = text;
+    for (int i = 1; i <= 300; ++i)
+        pasted += QStringLiteral("Pasted %1 with $y_{%1}$.\n\n").arg(i);
+    const int newEnd = end + 600;
+    view->setMarkdown(pasted); // the text first, then the editor's line at its new end
+    view->setVisibleSourceLine(newEnd);
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(inView(newEnd));
+}
+
+// The checkbox sits over the list marker and hides it with the page's background (the theme's),
+// also in the page's groups of blocks and in a raw HTML container.
+TEST_F(PreviewWebTest, anOpenTaskShowsAnEmptyCheckbox)
+{
+    style.extraCSS = QStringLiteral("body{background:#FAF3E6;}");
+    open(QStringLiteral("x"));
+    view->resize(500, 400);
+    swapTo(QStringLiteral("- [ ] open\n- [x] done\n\n<details open><summary>More</summary>\n\n"
+                          "- [ ] inside\n\n</details>\n"));
+    const QVariantList boxes
+        = js(QStringLiteral("Array.prototype.map.call(document.querySelectorAll('input'),"
+                            "function(i){var r=i.getBoundingClientRect();"
+                            "return [r.left,r.top,r.width,r.height,i.checked];})"))
+              .toList();
+    ASSERT_EQ(boxes.size(), 3);
+    // The inside of each open box, clear of its border, has the page's colour throughout.
+    auto strayPixels = [&](const QImage &image, const QVariantList &box) {
+        const QRect r(int(box[0].toDouble()) + 4, int(box[1].toDouble()) + 4,
+                      int(box[2].toDouble()) - 8, int(box[3].toDouble()) - 8);
+        const QRgb page = image.pixel(2, 2);
+        int stray = 0;
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            for (int x = r.left(); x <= r.right(); ++x)
+                stray += image.pixel(x, y) != page;
+        return stray;
+    };
+    QImage image;
+    // Grabbed once the page has painted the checked box.
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        image = view->grab().toImage();
+        return strayPixels(image, boxes[1].toList()) > 0;
+    }));
+    EXPECT_EQ(strayPixels(image, boxes[0].toList()), 0);
+    EXPECT_EQ(strayPixels(image, boxes[2].toList()), 0);
+}
+
 TEST_F(PreviewWebTest, withoutMermaidTheDiagramContainerShowsItsSource)
 {
     open(QStringLiteral("x"), {QStringLiteral("mermaid.min.js")});
@@ -331,12 +405,12 @@ TEST_F(PreviewWebTest, linkClicksNeverNavigateThePreviewAway)
                           QPoint(int(r[0].toDouble()), int(r[1].toDouble())));
     };
 
-    // Scripts navigate as "link clicks" too, but without the user: they open nothing.
+    // Scripts navigate as "link clicks" too, but without the user: they open nothing. (The
+    // document's own handler above never runs at all.)
+    QSignalSpy refused(view->page(), &QWebEnginePage::loadFinished);
     js(QStringLiteral("location.href = 'http://127.0.0.1:9/script'"));
-    swapTo(QStringLiteral("[web](http://127.0.0.1:9/page)\n\n[file](file:///etc/hostname)\n\n"
-                          "[here](#x)\n\n<img src=\"nowhere:y\" "
-                          "onerror=\"window.__err=1;location.href='http://127.0.0.1:9/auto'\">"));
-    EXPECT_TRUE(webtest::waitForTrue(view->page(), QStringLiteral("window.__err === 1")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !refused.isEmpty(); }));
+    EXPECT_EQ(refused.first().first(), QVariant(false));
     EXPECT_TRUE(opened.isEmpty());
 
     click(0);

@@ -53,6 +53,41 @@ struct Fixture : synctest::Fixture
 
     void pass(Device &d) { synctest::run(d.adapter->handleRemoteChanges()); }
 
+    // Two attached devices, both listening.
+    std::pair<std::unique_ptr<Device>, std::unique_ptr<Device>> twoDevices()
+    {
+        auto a = device(u"devA"_s);
+        auto b = device(u"devB"_s);
+        EXPECT_TRUE(waitUntil([&] { return backend.openStreamCount() == 2; }));
+        return {std::move(a), std::move(b)};
+    }
+
+    // The file saved on one device with this text, and arrived on the other.
+    static bool saveAndShare(Device &from, Device &to, const QString &path, const QString &text)
+    {
+        if (!from.open(path))
+            return false;
+        from.ws->setText(text);
+        return from.ws->save() && waitUntil([&] { return to.read(path) == text.toUtf8(); });
+    }
+
+    // The open document of the device saved with this text while the backend is away.
+    bool saveWhileAway(Device &d, const QString &text)
+    {
+        backend.setReachable(false);
+        d.ws->setText(text);
+        return d.ws->save()
+            && waitUntil([&] { return log.contains(u"[Sync] File upload failed: "_s); });
+    }
+
+    QStringList listed() const
+    {
+        QStringList paths;
+        for (const QJsonValue &v : backend.storedStructure(folder.id))
+            paths << v.toObject().value("relative_path"_L1).toString();
+        return paths;
+    }
+
     // Where the trash keeps a file (the tests' data folder, made on the first removal).
     static QString trashed(const QString &name)
     {
@@ -412,22 +447,13 @@ TEST(SyncAdapter, aFileIsKnownOnlyOnceAListingNamingItWentUp)
 TEST(SyncAdapter, aFileOnlyOneDeviceHasSurvivesTheOthersUpload)
 {
     Fixture f;
-    auto a = f.device(u"devA"_s);
-    auto b = f.device(u"devB"_s);
-    ASSERT_TRUE(waitUntil([&] { return f.backend.openStreamCount() == 2; }));
+    auto [a, b] = f.twoDevices();
     // Listed by B with its save, its content never uploaded.
     b->write(u"only-b.md"_s, "B alone\n");
-    ASSERT_TRUE(b->open(u"b.md"_s, "b\n"));
-    ASSERT_TRUE(b->ws->save());
-    ASSERT_TRUE(waitUntil([&] { return a->read(u"b.md"_s) == "b\n"; }));
-
-    ASSERT_TRUE(a->open(u"a.md"_s, "a\n"));
-    ASSERT_TRUE(a->ws->save());
-    ASSERT_TRUE(waitUntil([&] { return b->read(u"a.md"_s) == "a\n"; }));
+    ASSERT_TRUE(f.saveAndShare(*b, *a, u"b.md"_s, u"b\n"_s));
+    ASSERT_TRUE(f.saveAndShare(*a, *b, u"a.md"_s, u"a\n"_s));
     EXPECT_EQ(b->read(u"only-b.md"_s), "B alone\n");
-    QStringList listed;
-    for (const QJsonValue &v : f.backend.storedStructure(f.folder.id))
-        listed << v.toObject().value("relative_path"_L1).toString();
+    QStringList listed = f.listed();
     listed.sort();
     EXPECT_EQ(listed, (QStringList {u"a.md"_s, u"b.md"_s, u"only-b.md"_s}));
     EXPECT_FALSE(f.log.contains(u"[Sync] Remote change handling failed"_s));
@@ -436,19 +462,14 @@ TEST(SyncAdapter, aFileOnlyOneDeviceHasSurvivesTheOthersUpload)
 TEST(SyncAdapter, aRenameArrivesAsARename)
 {
     Fixture f;
-    auto a = f.device(u"devA"_s);
-    auto b = f.device(u"devB"_s);
-    ASSERT_TRUE(waitUntil([&] { return f.backend.openStreamCount() == 2; }));
-    ASSERT_TRUE(a->open(u"notes.md"_s, "# Notes\n"));
-    ASSERT_TRUE(a->ws->save());
-    ASSERT_TRUE(waitUntil([&] { return b->read(u"notes.md"_s) == "# Notes\n"; }));
+    auto [a, b] = f.twoDevices();
+    ASSERT_TRUE(f.saveAndShare(*a, *b, u"notes.md"_s, u"# Notes\n"_s));
     ASSERT_TRUE(b->open(u"notes.md"_s));
 
     // Renamed in the file manager, then something else saved.
     ASSERT_TRUE(QDir().mkpath(a->path(u"renamed"_s)));
     ASSERT_TRUE(QFile::rename(a->path(u"notes.md"_s), a->path(u"renamed/notes.md"_s)));
-    ASSERT_TRUE(a->open(u"other.md"_s, "other\n"));
-    ASSERT_TRUE(a->ws->save());
+    ASSERT_TRUE(f.saveAndShare(*a, *b, u"other.md"_s, u"other\n"_s));
     ASSERT_TRUE(waitUntil([&] {
         return b->read(u"renamed/notes.md"_s) == "# Notes\n"
             && !QFileInfo::exists(b->path(u"notes.md"_s));
@@ -458,28 +479,16 @@ TEST(SyncAdapter, aRenameArrivesAsARename)
     EXPECT_FALSE(f.log.contains(u"[Sync] Removed local: notes.md"_s));
     // B's open document moved with its file; nothing came back on A.
     EXPECT_EQ(b->ws->selectedFileURL(), QUrl::fromLocalFile(b->path(u"renamed/notes.md"_s)));
-    ASSERT_TRUE(waitUntil([&] { return b->read(u"other.md"_s) == "other\n"; }));
     EXPECT_FALSE(QFileInfo::exists(a->path(u"notes.md"_s)));
-    QStringList listed;
-    for (const QJsonValue &v : f.backend.storedStructure(f.folder.id))
-        listed << v.toObject().value("relative_path"_L1).toString();
-    EXPECT_EQ(listed, (QStringList {u"renamed/notes.md"_s, u"other.md"_s}));
+    EXPECT_EQ(f.listed(), (QStringList {u"renamed/notes.md"_s, u"other.md"_s}));
 }
 
 TEST(SyncAdapter, aSaveDuringAnOutageGoesUpSoonAfterTheBackendIsBack)
 {
     Fixture f;
-    auto a = f.device(u"devA"_s);
-    auto b = f.device(u"devB"_s);
-    ASSERT_TRUE(waitUntil([&] { return f.backend.openStreamCount() == 2; }));
-    ASSERT_TRUE(a->open(u"a.md"_s, "before\n"));
-    ASSERT_TRUE(a->ws->save());
-    ASSERT_TRUE(waitUntil([&] { return b->read(u"a.md"_s) == "before\n"; }));
-
-    f.backend.setReachable(false);
-    a->ws->setText(u"during the outage\n"_s);
-    ASSERT_TRUE(a->ws->save());
-    ASSERT_TRUE(waitUntil([&] { return f.log.contains(u"[Sync] File upload failed: "_s); }));
+    auto [a, b] = f.twoDevices();
+    ASSERT_TRUE(f.saveAndShare(*a, *b, u"a.md"_s, u"before\n"_s));
+    ASSERT_TRUE(f.saveWhileAway(*a, u"during the outage\n"_s));
     EXPECT_EQ(a->adapter->state().pendingUploadCount(), 1);
     EXPECT_EQ(a->adapter->pendingUploads(), QStringList {u"a.md"_s});
     // Tried again while the backend stays away, each time a little later.
@@ -503,17 +512,9 @@ TEST(SyncAdapter, aSaveDuringAnOutageGoesUpSoonAfterTheBackendIsBack)
 TEST(SyncAdapter, anotherDevicesLaterUploadDoesNotReplaceAPendingChange)
 {
     Fixture f;
-    auto a = f.device(u"devA"_s);
-    auto b = f.device(u"devB"_s);
-    ASSERT_TRUE(waitUntil([&] { return f.backend.openStreamCount() == 2; }));
-    ASSERT_TRUE(a->open(u"a.md"_s, "base\n"));
-    ASSERT_TRUE(a->ws->save());
-    ASSERT_TRUE(waitUntil([&] { return b->read(u"a.md"_s) == "base\n"; }));
-
-    f.backend.setReachable(false);
-    a->ws->setText(u"A's change\n"_s);
-    ASSERT_TRUE(a->ws->save());
-    ASSERT_TRUE(waitUntil([&] { return f.log.contains(u"[Sync] File upload failed: "_s); }));
+    auto [a, b] = f.twoDevices();
+    ASSERT_TRUE(f.saveAndShare(*a, *b, u"a.md"_s, u"base\n"_s));
+    ASSERT_TRUE(f.saveWhileAway(*a, u"A's change\n"_s));
     f.backend.setReachable(true);
     ASSERT_TRUE(waitUntil([&] { return f.backend.openStreamCount() == 2; }));
     // B saves the same file before A's change is up; A hears of it at once.

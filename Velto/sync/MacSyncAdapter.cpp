@@ -383,8 +383,9 @@ QCoro::Task<MacSyncAdapter::RoundResult> MacSyncAdapter::uploadRound()
                 co_return RoundResult::idle;
         }
 
-        const StructureMerge::Plan plan = StructureMerge::plan(
-            remote.files, local, known, digests, QSet<QString>(pending.cbegin(), pending.cend()));
+        const QSet<QString> fresh(pending.cbegin(), pending.cend());
+        StructureMerge::Plan plan
+            = StructureMerge::plan(remote.files, local, known, digests, fresh);
         // A renamed file's content goes up under its new name, so it reaches the other devices.
         for (const auto &[from, to] : plan.renamed) {
             changePending(folder, {to});
@@ -409,13 +410,23 @@ QCoro::Task<MacSyncAdapter::RoundResult> MacSyncAdapter::uploadRound()
             if (gone())
                 co_return RoundResult::idle;
         }
-        try {
-            co_await engine->uploadStructure(plan.entries);
-        } catch (...) {
-            co_return failed(u"[Sync] Structure upload failed: "_s);
+        // The listing is read, changed and written back: another device's listing going up in
+        // between would leave this device's changes out. Read back, it is merged again then.
+        for (int attempt = 1;; ++attempt) {
+            try {
+                co_await engine->uploadStructure(plan.entries);
+            } catch (...) {
+                co_return failed(u"[Sync] Structure upload failed: "_s);
+            }
+            if (gone())
+                co_return RoundResult::idle;
+            const StructureResponse written = co_await engine->fetchStructure();
+            if (gone())
+                co_return RoundResult::idle;
+            if (StructureMerge::holds(written.files, plan) || attempt == 3)
+                break;
+            plan = StructureMerge::plan(written.files, local, known, digests, fresh);
         }
-        if (gone())
-            co_return RoundResult::idle;
 
         QHash<QString, QString> nowKnown = known;
         for (const QString &path : plan.removed)

@@ -71,3 +71,14 @@ StructureMerge::Plan StructureMerge::plan(const QList<StructureFileEntry> &remot
     }
     return plan;
 }
+
+bool StructureMerge::holds(const QList<StructureFileEntry> &listing, const Plan &plan)
+{
+    QSet<QString> paths;
+    for (const StructureFileEntry &entry : listing)
+        paths.insert(entry.relative_path);
+    return std::all_of(plan.added.cbegin(), plan.added.cend(),
+                       [&](const QString &path) { return paths.contains(path); })
+        && std::none_of(plan.removed.cbegin(), plan.removed.cend(),
+                        [&](const QString &path) { return paths.contains(path); });
+}

@@ -40,6 +40,9 @@ public:
                      const QList<StructureFileEntry> &local, const QHash<QString, QString> &known,
                      const QHash<QString, QString> &digests, const QSet<QString> &fresh);
 
+    // Whether a listing holds the plan's changes: every addition listed, no removal.
+    static bool holds(const QList<StructureFileEntry> &listing, const Plan &plan);
+
     // The entry as a device lists it: path, size, type and date, no keys of the backend's.
     static StructureFileEntry listed(const StructureFileEntry &entry);
 };

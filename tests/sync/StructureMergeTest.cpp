@@ -49,6 +49,9 @@ TEST(StructureMerge, onlyThisDevicesOwnChangesChangeTheBackendsListing)
     EXPECT_EQ(plan.entries[1].size_bytes, 1);
     plan = StructureMerge::plan(remote, local, known, digests, {u"kept.md"_s});
     EXPECT_EQ(plan.entries[1].size_bytes, 9);
+    // Read back: a listing that another device's replaced misses the changes.
+    EXPECT_TRUE(StructureMerge::holds(plan.entries, plan));
+    EXPECT_FALSE(StructureMerge::holds(remote, plan));
 
     // Without a digest of what was synced, a removal and an addition stay what they are.
     const QHash<QString, QString> unknownContent {{u"old.md"_s, QString()}};

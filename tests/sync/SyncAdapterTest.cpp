@@ -531,3 +531,20 @@ TEST(SyncAdapter, anotherDevicesLaterUploadDoesNotReplaceAPendingChange)
     EXPECT_EQ(a->ws->text(), u"A's change\n"_s);
     EXPECT_EQ(a->adapter->state().pendingUploadCount(), 0);
 }
+
+TEST(SyncAdapter, aListingAnotherDeviceReplacedMeanwhileIsMergedAgain)
+{
+    Fixture f;
+    f.backend.setAutoEvents(false);
+    auto d = f.device(u"devA"_s);
+    f.structure({u"theirs.md"_s});
+    // Read back, the listing is another device's that went up in between, without ours.
+    const QJsonObject theirs {{u"files"_s, QJsonArray {entry(u"theirs.md"_s)}},
+                              {u"structure_hash"_s, u"h"_s},
+                              {u"file_count"_s, 1}};
+    f.backend.respondNext("GET", u"/structure$"_s, 200, theirs, 2);
+    ASSERT_TRUE(d->open(u"mine.md"_s, "mine"));
+    synctest::run(d->adapter->uploadFile(QUrl::fromLocalFile(d->path(u"mine.md"_s))));
+    EXPECT_EQ(f.backend.requestCount("PUT", u"/structure$"_s), 2);
+    EXPECT_EQ(f.listed(), (QStringList {u"theirs.md"_s, u"mine.md"_s}));
+}

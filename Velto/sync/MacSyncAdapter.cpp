@@ -411,8 +411,13 @@ QCoro::Task<MacSyncAdapter::RoundResult> MacSyncAdapter::uploadRound()
                 co_return RoundResult::idle;
         }
         // The listing is read, changed and written back: another device's listing going up in
-        // between would leave this device's changes out. Read back, it is merged again then.
+        // between would leave this device's changes out. So it is read again just before (the
+        // uploads may have taken long), and read back after, and merged again when it went.
+        StructureResponse current = co_await engine->fetchStructure();
         for (int attempt = 1;; ++attempt) {
+            if (gone())
+                co_return RoundResult::idle;
+            plan = StructureMerge::plan(current.files, local, known, digests, fresh);
             try {
                 co_await engine->uploadStructure(plan.entries);
             } catch (...) {
@@ -420,13 +425,12 @@ QCoro::Task<MacSyncAdapter::RoundResult> MacSyncAdapter::uploadRound()
             }
             if (gone())
                 co_return RoundResult::idle;
-            const StructureResponse written = co_await engine->fetchStructure();
-            if (gone())
-                co_return RoundResult::idle;
-            if (StructureMerge::holds(written.files, plan) || attempt == 3)
+            current = co_await engine->fetchStructure();
+            if (StructureMerge::holds(current.files, plan) || attempt == 3)
                 break;
-            plan = StructureMerge::plan(written.files, local, known, digests, fresh);
         }
+        if (gone())
+            co_return RoundResult::idle;
 
         QHash<QString, QString> nowKnown = known;
         for (const QString &path : plan.removed)

@@ -470,11 +470,12 @@ TEST(SyncAdapter, aRenameArrivesAsARename)
     ASSERT_TRUE(QDir().mkpath(a->path(u"renamed"_s)));
     ASSERT_TRUE(QFile::rename(a->path(u"notes.md"_s), a->path(u"renamed/notes.md"_s)));
     ASSERT_TRUE(f.saveAndShare(*a, *b, u"other.md"_s, u"other\n"_s));
+    // A logs the rename once its round is through, which may be after B took it.
     ASSERT_TRUE(waitUntil([&] {
         return b->read(u"renamed/notes.md"_s) == "# Notes\n"
-            && !QFileInfo::exists(b->path(u"notes.md"_s));
+            && !QFileInfo::exists(b->path(u"notes.md"_s))
+            && f.log.contains(u"[Sync] Renamed: notes.md → renamed/notes.md"_s);
     }));
-    EXPECT_TRUE(f.log.contains(u"[Sync] Renamed: notes.md → renamed/notes.md"_s));
     EXPECT_TRUE(f.log.contains(u"[Sync] Renamed local: notes.md → renamed/notes.md"_s));
     EXPECT_FALSE(f.log.contains(u"[Sync] Removed local: notes.md"_s));
     // B's open document moved with its file; nothing came back on A.
@@ -506,7 +507,8 @@ TEST(SyncAdapter, aSaveDuringAnOutageGoesUpSoonAfterTheBackendIsBack)
     ASSERT_TRUE(waitUntil([&] { return a->syncClock->nextTimeout() == 4s; }));
     a->syncClock->advance(4s);
     ASSERT_TRUE(waitUntil([&] { return b->read(u"a.md"_s) == "during the outage\n"; }));
-    EXPECT_EQ(a->adapter->state().pendingUploadCount(), 0);
+    // Off the list once A's round is through, which may be after B took the file.
+    EXPECT_TRUE(waitUntil([&] { return a->adapter->state().pendingUploadCount() == 0; }));
 }
 
 TEST(SyncAdapter, anotherDevicesLaterUploadDoesNotReplaceAPendingChange)
@@ -529,7 +531,8 @@ TEST(SyncAdapter, anotherDevicesLaterUploadDoesNotReplaceAPendingChange)
     EXPECT_EQ(a->read(u"a.md"_s), "A's change\n");
     EXPECT_EQ(a->read(copy), "B's change\n");
     EXPECT_EQ(a->ws->text(), u"A's change\n"_s);
-    EXPECT_EQ(a->adapter->state().pendingUploadCount(), 0);
+    // Off the list once A's round is through, which may be after B took the file.
+    EXPECT_TRUE(waitUntil([&] { return a->adapter->state().pendingUploadCount() == 0; }));
 }
 
 TEST(SyncAdapter, aListingAnotherDeviceReplacedMeanwhileIsMergedAgain)
@@ -538,11 +541,12 @@ TEST(SyncAdapter, aListingAnotherDeviceReplacedMeanwhileIsMergedAgain)
     f.backend.setAutoEvents(false);
     auto d = f.device(u"devA"_s);
     f.structure({u"theirs.md"_s});
-    // Read back, the listing is another device's that went up in between, without ours.
+    // Read before, just before writing, and back: another device's that went up in between,
+    // without ours.
     const QJsonObject theirs {{u"files"_s, QJsonArray {entry(u"theirs.md"_s)}},
                               {u"structure_hash"_s, u"h"_s},
                               {u"file_count"_s, 1}};
-    f.backend.respondNext("GET", u"/structure$"_s, 200, theirs, 2);
+    f.backend.respondNext("GET", u"/structure$"_s, 200, theirs, 3);
     ASSERT_TRUE(d->open(u"mine.md"_s, "mine"));
     synctest::run(d->adapter->uploadFile(QUrl::fromLocalFile(d->path(u"mine.md"_s))));
     EXPECT_EQ(f.backend.requestCount("PUT", u"/structure$"_s), 2);

@@ -31,6 +31,8 @@ QJsonObject status(const SyncState &state)
             {u"folderId"_s, folderId ? QJsonValue(*folderId) : QJsonValue(QJsonValue::Null)},
             {u"connectionStatus"_s, state.connectionStatus().toString()},
             {u"lastServerID"_s, QJsonValue(state.lastServerID())},
+            // Saved files still to go up (kept while the backend cannot be reached).
+            {u"pendingUploadCount"_s, QJsonValue(state.pendingUploadCount())},
             {u"structureHash"_s, state.structureHash()},
             {u"backendURL"_s, state.backendURL()}};
 }

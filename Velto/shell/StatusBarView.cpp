@@ -25,6 +25,7 @@ StatusBarView::StatusBarView(WorkspaceState &workspace, MacSyncAdapter &syncAdap
                              QWidget *parent)
     : QWidget(parent)
     , m_workspace(workspace)
+    , m_syncAdapter(syncAdapter)
     , m_syncState(syncAdapter.state())
 {
     setAutoFillBackground(false);
@@ -57,8 +58,12 @@ StatusBarView::StatusBarView(WorkspaceState &workspace, MacSyncAdapter &syncAdap
     QPalette tertiary = syncText->palette();
     tertiary.setColor(QPalette::WindowText, foreground(Foreground::tertiary, palette()));
     syncText->setPalette(tertiary);
+    m_syncPending = new QLabel(m_syncIndicator);
+    m_syncPending->setFont(syncText->font());
+    m_syncPending->setPalette(tertiary);
     syncLayout->addWidget(m_syncDot, 0, Qt::AlignVCenter);
     syncLayout->addWidget(syncText);
+    syncLayout->addWidget(m_syncPending);
     layout->addWidget(m_syncIndicator);
 
     m_fileName = new QLabel(this);
@@ -72,6 +77,9 @@ StatusBarView::StatusBarView(WorkspaceState &workspace, MacSyncAdapter &syncAdap
             &StatusBarView::refreshFileName);
     connect(&m_syncState, &SyncState::isPairedChanged, this, &StatusBarView::refreshSync);
     connect(&m_syncState, &SyncState::connectionStatusChanged, this, &StatusBarView::refreshSync);
+    connect(&m_syncState, &SyncState::pendingUploadCountChanged, this, &StatusBarView::refreshSync);
+    connect(&syncAdapter, &MacSyncAdapter::pendingUploadsChanged, this,
+            &StatusBarView::refreshSync);
     recount();
     refreshSync();
     refreshFileName();
@@ -143,6 +151,15 @@ void StatusBarView::refreshSync()
 {
     m_syncDot->setColor(syncDotColor());
     m_syncIndicator->setVisible(m_syncState.isPaired());
+    const qint64 pending = m_syncState.pendingUploadCount();
+    m_syncPending->setVisible(pending > 0);
+    m_syncPending->setText(
+        pending > 0 ? L10n::format(QStringLiteral("sync.pendingUploads"), {pending}) : QString());
+    QStringList tip;
+    if (pending > 0)
+        tip << L10n::text(QStringLiteral("sync.pendingUploads.tooltip"))
+            << m_syncAdapter.pendingUploads();
+    m_syncIndicator->setToolTip(tip.join(u'\n'));
 }
 
 void StatusBarView::refreshFileName()

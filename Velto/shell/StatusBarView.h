@@ -13,8 +13,8 @@ class StatusDot;
 class SyncState;
 
 // The bar under the editor area: words, characters and reading time of the open document at the
-// leading edge; the sync indicator (while paired) and the open file's name at the trailing edge.
-// It has no actions and keeps nothing but what it shows.
+// leading edge; the sync indicator (while paired, with the uploads still to be done) and the open
+// file's name at the trailing edge. It has no actions and keeps nothing but what it shows.
 class StatusBarView : public QWidget
 {
     Q_OBJECT
@@ -31,6 +31,8 @@ public:
     QLabel *charsLabel() const { return m_chars; }
     QLabel *readingTimeLabel() const { return m_readingTime; }
     QWidget *syncIndicator() const { return m_syncIndicator; }
+    // How many saved files are still to go up ("2 ausstehend"); hidden when none.
+    QLabel *syncPendingLabel() const { return m_syncPending; }
     QLabel *fileNameLabel() const { return m_fileName; }
     // True while a long text is being counted.
     bool isCounting() const;
@@ -47,12 +49,14 @@ private:
     void refreshFileName();
 
     WorkspaceState &m_workspace;
+    MacSyncAdapter &m_syncAdapter;
     SyncState &m_syncState;
     QLabel *m_words;
     QLabel *m_chars;
     QLabel *m_readingTime;
     QWidget *m_syncIndicator;
     StatusDot *m_syncDot;
+    QLabel *m_syncPending;
     QLabel *m_fileName;
     QPointer<DocumentAnalysis> m_analysis;
 };

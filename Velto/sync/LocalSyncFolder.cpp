@@ -1,12 +1,15 @@
 #include "Velto/sync/LocalSyncFolder.h"
 
+#include "core/sync/Sha256.h"
 #include "platform/Defaults.h"
+#include "platform/L10n.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -16,6 +19,7 @@ using namespace Qt::StringLiterals;
 namespace {
 
 const QString knownFilesKey = u"sync.knownFiles"_s;
+const QString pendingUploadsKey = u"sync.pendingUploads"_s;
 
 bool isExcludedFolder(const QString &name)
 {
@@ -58,6 +62,19 @@ QList<StructureFileEntry> LocalSyncFolder::entries(const QString &folderPath)
     return out;
 }
 
+QHash<QString, QString> LocalSyncFolder::digests(const QString &folderPath,
+                                                 const QStringList &relativePaths)
+{
+    QHash<QString, QString> out;
+    for (const QString &path : relativePaths) {
+        if (out.contains(path))
+            continue;
+        if (const std::optional<QString> digest = sha256HexOfFile(folderPath + u'/' + path))
+            out.insert(path, *digest);
+    }
+    return out;
+}
+
 QString LocalSyncFolder::contentType(const QString &relativePath)
 {
     const QString extension = QFileInfo(relativePath).suffix().toLower();
@@ -78,28 +95,69 @@ bool LocalSyncFolder::moveToTrash(const QString &path)
     return QFile::moveToTrash(path);
 }
 
-QSet<QString> LocalSyncFolder::knownFiles(const Defaults &defaults)
+QHash<QString, QString> LocalSyncFolder::knownFiles(const Defaults &defaults,
+                                                    const QString &folderPath)
 {
-    QSet<QString> paths;
+    QHash<QString, QString> files;
+    if (const auto record = defaults.dictionary(knownFilesKey)) {
+        // Another folder's record says nothing about this one: nothing here counts as synced.
+        if (record->value("folder"_L1).toString() != QDir::cleanPath(folderPath))
+            return files;
+        const QJsonObject known = record->value("files"_L1).toObject();
+        for (auto it = known.begin(); it != known.end(); ++it)
+            files.insert(it.key(), it.value().toString());
+        return files;
+    }
     for (const QJsonValue &v : defaults.array(knownFilesKey).value_or(QJsonArray())) {
         if (v.isString())
-            paths.insert(v.toString());
+            files.insert(v.toString(), QString());
     }
+    return files;
+}
+
+void LocalSyncFolder::setKnownFiles(Defaults &defaults, const QString &folderPath,
+                                    const QHash<QString, QString> &files)
+{
+    QJsonObject known;
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        known.insert(it.key(), it.value());
+    const QJsonObject record {{u"folder"_s, QDir::cleanPath(folderPath)}, {u"files"_s, known}};
+    if (defaults.dictionary(knownFilesKey) != record)
+        defaults.set(knownFilesKey, record);
+}
+
+QStringList LocalSyncFolder::pendingUploads(const Defaults &defaults)
+{
+    QStringList paths;
+    for (const QJsonValue &v : defaults.array(pendingUploadsKey).value_or(QJsonArray())) {
+        if (v.isString() && !paths.contains(v.toString()))
+            paths.append(v.toString());
+    }
+    std::sort(paths.begin(), paths.end());
     return paths;
 }
 
-void LocalSyncFolder::setKnownFiles(Defaults &defaults, const QSet<QString> &paths)
+void LocalSyncFolder::setPendingUploads(Defaults &defaults, QStringList paths)
 {
-    QStringList sorted(paths.begin(), paths.end());
-    std::sort(sorted.begin(), sorted.end());
-    defaults.set(knownFilesKey, QJsonArray::fromStringList(sorted));
+    paths.removeDuplicates();
+    std::sort(paths.begin(), paths.end());
+    if (paths.isEmpty())
+        defaults.remove(pendingUploadsKey);
+    else if (pendingUploads(defaults) != paths)
+        defaults.set(pendingUploadsKey, QJsonArray::fromStringList(paths));
 }
 
-void LocalSyncFolder::addKnownFile(Defaults &defaults, const QString &relativePath)
+QString LocalSyncFolder::conflictCopyPath(const QString &folderPath, const QString &relativePath)
 {
-    QSet<QString> paths = knownFiles(defaults);
-    if (paths.contains(relativePath))
-        return;
-    paths.insert(relativePath);
-    setKnownFiles(defaults, paths);
+    const QFileInfo file(relativePath);
+    const QString folder = file.path() == "."_L1 ? QString() : file.path() + u'/';
+    const QString suffix = file.suffix().isEmpty() ? QString() : u'.' + file.suffix();
+    for (qint64 n = 1;; ++n) {
+        const QString name = n == 1
+            ? L10n::format(u"sync.conflictCopy"_s, {file.completeBaseName()})
+            : L10n::format(u"sync.conflictCopyNumbered"_s, {file.completeBaseName(), n});
+        const QString candidate = folder + name + suffix;
+        if (!QFileInfo::exists(folderPath + u'/' + candidate))
+            return candidate;
+    }
 }

@@ -2,7 +2,10 @@
 
 #include "Velto/model/WorkspaceState.h"
 #include "Velto/sync/LocalSyncFolder.h"
+#include "core/sync/DownloadInstaller.h"
 #include "core/sync/PairingService.h"
+#include "core/sync/Sha256.h"
+#include "core/sync/StructureMerge.h"
 #include "core/sync/SyncEngine.h"
 #include "core/sync/SyncFailure.h"
 #include "core/sync/SyncState.h"
@@ -10,12 +13,16 @@
 #include "platform/BonjourAdvertiser.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
+#include "platform/Detached.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
 #include "platform/RootInstance.h"
 
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QSysInfo>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -34,6 +41,8 @@ MacSyncAdapter::MacSyncAdapter(Defaults &defaults, Services services, QObject *p
     , m_defaults(defaults)
     , m_services(std::move(services))
     , m_state(new SyncState(defaults, this))
+    , m_lane(new SyncLane(this))
+    , m_uploadRetryDelay(m_services.syncTiming.reconnectInitialDelay)
 {
     if (!m_services.clock) {
         m_ownClock = std::make_unique<Clock>();
@@ -44,11 +53,22 @@ MacSyncAdapter::MacSyncAdapter(Defaults &defaults, Services services, QObject *p
         m_services.network = m_ownNetwork.get();
     }
     m_repairTimer = m_services.clock->createTimer([this] { repairIfInDoubt(); });
+    m_uploadRetry = m_services.syncTiming.effectiveClock().createTimer(
+        [this] { runDetached(uploadPending(), u"Retrying the pending uploads"_s); });
+    m_state->setPendingUploadCount(LocalSyncFolder::pendingUploads(m_defaults).size());
+    m_uploadOutstanding = m_state->pendingUploadCount() > 0;
+    // The stream delivering again is the backend back: what waits goes up now, not at the next
+    // retry.
+    connect(m_state, &SyncState::connectionStatusChanged, this, [this] {
+        if (m_state->connectionStatus().kind == SyncState::ConnectionStatus::Kind::connected)
+            retryUploadsIfOutstanding();
+    });
 }
 
 MacSyncAdapter::~MacSyncAdapter()
 {
     m_repairTimer.reset();
+    m_uploadRetry.reset();
     stopEngine();
     stopLiveEngine();
 }
@@ -158,6 +178,8 @@ void MacSyncAdapter::attach(WorkspaceState &workspace)
         return handleSSEEvent(self, std::move(event));
     });
     startLiveSync();
+    // Saves that did not go up before (the program may have ended since) go up now.
+    retryUploadsIfOutstanding();
 }
 
 QCoro::Task<> MacSyncAdapter::handleSSEEvent(QPointer<MacSyncAdapter> adapter,
@@ -181,62 +203,302 @@ QCoro::Task<> MacSyncAdapter::handleSSEEvent(QPointer<MacSyncAdapter> adapter,
 
 QCoro::Task<> MacSyncAdapter::uploadFile(QUrl url)
 {
-    const QPointer<MacSyncAdapter> self(this);
     if (!m_workspace || !m_workspace->folderURL())
         co_return;
     const QString path = pathOf(url);
-    const auto relative = relativePathInside(path, pathOf(*m_workspace->folderURL()));
-    if (!relative)
+    const QString folder = pathOf(*m_workspace->folderURL());
+    const auto relative = relativePathInside(path, folder);
+    if (!relative || !m_engine)
         co_return;
-    if (const QPointer<SyncEngine> engine = m_engine) {
-        try {
-            co_await engine->uploadFile(path, *relative, uploadDeviceName());
-        } catch (...) {
-            qCInfo(logSync).noquote() << u"[Sync] File upload failed: "_s
-                    + syncFailureDescription(std::current_exception());
-            co_return;
-        }
-        if (!self)
-            co_return;
-        // Ours remotely only once a listing names it: until then a remote structure without it
-        // says nothing about it, and it must not be taken for a file another device removed.
-        const QSet<QString> listed = co_await uploadListing();
-        if (self && listed.contains(*relative))
-            LocalSyncFolder::addKnownFile(m_defaults, *relative);
-        co_return;
-    }
-    co_await uploadStructure();
+    // Pending until it is up: an upload that fails goes out again with the file's content of
+    // then.
+    m_saveStamps.insert(path, ++m_lastSaveStamp);
+    changePending(folder, {*relative});
+    co_await uploadPending();
 }
 
 QCoro::Task<> MacSyncAdapter::uploadStructure()
 {
-    co_await uploadListing();
+    co_await uploadPending();
 }
 
-QCoro::Task<QSet<QString>> MacSyncAdapter::uploadListing()
+QCoro::Task<> MacSyncAdapter::uploadPending()
 {
-    if (!m_workspace || !m_workspace->folderURL())
-        co_return {};
-    const QString folder = pathOf(*m_workspace->folderURL());
-    const QPointer<MacSyncAdapter> self(this);
-    const QList<StructureFileEntry> entries
-        = co_await background::run(&LocalSyncFolder::entries, folder);
-    if (!self || entries.isEmpty())
-        co_return {};
-    const QPointer<SyncEngine> engine = m_engine;
-    if (!engine)
-        co_return {};
-    try {
-        co_await engine->uploadStructure(entries);
-    } catch (...) {
-        qCInfo(logSync).noquote() << u"[Sync] Structure upload failed: "_s
-                + syncFailureDescription(std::current_exception());
-        co_return {};
+    co_await m_lane->run(m_uploads, [this] { return uploadRoundThenSchedule(); });
+}
+
+QStringList MacSyncAdapter::pendingUploads() const
+{
+    const auto folder = m_workspace && m_workspace->folderURL()
+        ? std::optional<QString>(pathOf(*m_workspace->folderURL()))
+        : std::nullopt;
+    QStringList paths;
+    for (const QString &path : LocalSyncFolder::pendingUploads(m_defaults))
+        paths << (folder ? relativePathInside(path, *folder).value_or(path) : path);
+    return paths;
+}
+
+QStringList MacSyncAdapter::pendingIn(const QString &folder) const
+{
+    QStringList paths;
+    for (const QString &path : LocalSyncFolder::pendingUploads(m_defaults)) {
+        if (const auto relative = relativePathInside(path, folder))
+            paths << *relative;
     }
-    QSet<QString> listed;
-    for (const StructureFileEntry &entry : entries)
-        listed.insert(entry.relative_path);
-    co_return listed;
+    return paths;
+}
+
+void MacSyncAdapter::changePending(const QString &folder, const QStringList &add,
+                                   const QStringList &remove)
+{
+    const QStringList before = LocalSyncFolder::pendingUploads(m_defaults);
+    QStringList paths = before;
+    for (const QString &relative : remove)
+        paths.removeAll(folder + u'/' + relative);
+    for (const QString &relative : add)
+        paths.append(folder + u'/' + relative);
+    LocalSyncFolder::setPendingUploads(m_defaults, paths);
+    const QStringList after = LocalSyncFolder::pendingUploads(m_defaults);
+    m_state->setPendingUploadCount(after.size());
+    if (after != before)
+        Q_EMIT pendingUploadsChanged();
+}
+
+void MacSyncAdapter::retryUploadsIfOutstanding()
+{
+    if (m_uploadOutstanding && m_engine)
+        runDetached(uploadPending(), u"Uploading what is pending"_s);
+}
+
+void MacSyncAdapter::scheduleUploadRetry()
+{
+    if (m_uploadRetry->isActive())
+        return;
+    m_uploadRetry->start(m_uploadRetryDelay);
+    const SyncTiming &timing = m_services.syncTiming;
+    m_uploadRetryDelay = std::min(timing.uploadRetryMaxDelay, 2 * m_uploadRetryDelay);
+}
+
+QCoro::Task<> MacSyncAdapter::uploadRoundThenSchedule()
+{
+    const QPointer<MacSyncAdapter> self(this);
+    const RoundResult result = co_await uploadRound();
+    if (!self)
+        co_return;
+    switch (result) {
+    case RoundResult::done:
+        m_uploadOutstanding = false;
+        m_uploadRetry->stop();
+        m_uploadRetryDelay = m_services.syncTiming.reconnectInitialDelay;
+        break;
+    case RoundResult::failed:
+        m_uploadOutstanding = true;
+        scheduleUploadRetry();
+        break;
+    case RoundResult::idle:
+        // Tried again once an engine runs for a folder (attach).
+        break;
+    }
+}
+
+QCoro::Task<MacSyncAdapter::RoundResult> MacSyncAdapter::uploadRound()
+{
+    const QPointer<MacSyncAdapter> self(this);
+    const QPointer<SyncEngine> engine = m_engine;
+    const std::optional<QString> syncedFolder = syncedFolderPath();
+    if (!syncedFolder)
+        co_return RoundResult::idle;
+    const QString folder = *syncedFolder;
+    const auto gone = [&] { return !self || !engine; };
+    // Saves made while the round runs add to the record; the round changes only what it took.
+    const QHash<QString, quint64> stamps = m_saveStamps;
+    QStringList pending = pendingIn(folder);
+    const auto failed = [&](const QString &line) {
+        if (self)
+            qCInfo(logSync).noquote() << line + syncFailureDescription(std::current_exception());
+        return RoundResult::failed;
+    };
+
+    try {
+        StructureResponse remote;
+        try {
+            remote = co_await engine->fetchStructure();
+        } catch (const SyncFailure &f) {
+            // A folder nobody listed anything in yet may have no listing at all.
+            if (!f.isNotFound())
+                throw;
+        }
+        if (gone())
+            co_return RoundResult::idle;
+        QList<StructureFileEntry> local
+            = co_await background::run(&LocalSyncFolder::entries, folder);
+        // An empty folder lists nothing and forgets nothing: it may be one that is not there
+        // right now.
+        if (gone() || local.isEmpty())
+            co_return gone() ? RoundResult::idle : RoundResult::done;
+        const QHash<QString, QString> known = LocalSyncFolder::knownFiles(m_defaults, folder);
+        QSet<QString> here;
+        QStringList toHash;
+        for (const StructureFileEntry &entry : std::as_const(local)) {
+            here.insert(entry.relative_path);
+            if (!known.contains(entry.relative_path))
+                toHash.append(entry.relative_path);
+        }
+        // A pending file that is gone here has nothing to upload; its removal is listed instead.
+        QStringList goneHere = pending;
+        goneHere.removeIf([&](const QString &path) { return here.contains(path); });
+        pending.removeIf([&](const QString &path) { return !here.contains(path); });
+        changePending(folder, {}, goneHere);
+        toHash.append(pending);
+        QHash<QString, QString> digests
+            = co_await background::run(&LocalSyncFolder::digests, folder, toHash);
+        if (gone())
+            co_return RoundResult::idle;
+
+        // Another device's version that reached the backend after this device last synced the
+        // file is not replaced unseen: it is kept beside this device's, which then goes up.
+        QHash<QString, const StructureFileEntry *> remoteByPath;
+        for (const StructureFileEntry &entry : std::as_const(remote.files))
+            remoteByPath.insert(entry.relative_path, &entry);
+        QStringList copies;
+        for (const QString &path : std::as_const(pending)) {
+            const StructureFileEntry *theirs = remoteByPath.value(path);
+            if (!theirs || !theirs->sha256 || theirs->sha256->isEmpty() || !theirs->file_id
+                || !theirs->has_content.value_or(false))
+                continue;
+            const QString &sha = *theirs->sha256;
+            if (sha == digests.value(path) || sha == known.value(path))
+                continue;
+            const QString copy = co_await keepOtherVersion(engine, folder, path, *theirs);
+            if (gone())
+                co_return RoundResult::idle;
+            changePending(folder, {copy});
+            copies.append(copy);
+            digests.insert(copy, sha);
+        }
+        if (!copies.isEmpty()) {
+            pending.append(copies);
+            local = co_await background::run(&LocalSyncFolder::entries, folder);
+            if (gone())
+                co_return RoundResult::idle;
+        }
+
+        const QSet<QString> fresh(pending.cbegin(), pending.cend());
+        StructureMerge::Plan plan
+            = StructureMerge::plan(remote.files, local, known, digests, fresh);
+        // A renamed file's content goes up under its new name, so it reaches the other devices.
+        for (const auto &[from, to] : plan.renamed) {
+            changePending(folder, {to});
+            pending.append(to);
+        }
+
+        QHash<QString, QString> uploaded;
+        for (const QString &path : std::as_const(pending)) {
+            // Never a path from the network, but a folder may have become a link meanwhile.
+            const auto file = resolveInsideFolder(folder, path);
+            if (!file) {
+                changePending(folder, {}, {path});
+                continue;
+            }
+            try {
+                const FileUploadResponse response
+                    = co_await engine->uploadFile(*file, path, uploadDeviceName());
+                uploaded.insert(path, response.sha256);
+            } catch (...) {
+                co_return failed(u"[Sync] File upload failed: "_s);
+            }
+            if (gone())
+                co_return RoundResult::idle;
+        }
+        // The listing is read, changed and written back: another device's listing going up in
+        // between would leave this device's changes out. So it is read again just before (the
+        // uploads may have taken long), and read back after, and merged again when it went.
+        StructureResponse current = co_await engine->fetchStructure();
+        for (int attempt = 1;; ++attempt) {
+            if (gone())
+                co_return RoundResult::idle;
+            plan = StructureMerge::plan(current.files, local, known, digests, fresh);
+            try {
+                co_await engine->uploadStructure(plan.entries);
+            } catch (...) {
+                co_return failed(u"[Sync] Structure upload failed: "_s);
+            }
+            if (gone())
+                co_return RoundResult::idle;
+            current = co_await engine->fetchStructure();
+            if (StructureMerge::holds(current.files, plan) || attempt == 3)
+                break;
+        }
+        if (gone())
+            co_return RoundResult::idle;
+
+        QHash<QString, QString> nowKnown = known;
+        for (const QString &path : plan.removed)
+            nowKnown.remove(path);
+        for (const QString &path : plan.added)
+            nowKnown.insert(path, digests.value(path));
+        for (auto it = uploaded.cbegin(); it != uploaded.cend(); ++it)
+            nowKnown.insert(it.key(), it.value());
+        LocalSyncFolder::setKnownFiles(m_defaults, folder, nowKnown);
+        for (const auto &[from, to] : plan.renamed)
+            qCInfo(logSync).noquote() << u"[Sync] Renamed: "_s + from + u" → "_s + to;
+        // A file saved again while it went up stays pending; that save asked for the next round.
+        QStringList up;
+        for (auto it = uploaded.cbegin(); it != uploaded.cend(); ++it) {
+            const QString file = folder + u'/' + it.key();
+            if (m_saveStamps.value(file) == stamps.value(file)) {
+                up.append(it.key());
+                m_saveStamps.remove(file);
+            }
+        }
+        changePending(folder, {}, up);
+        co_return RoundResult::done;
+    } catch (...) {
+        co_return failed(pending.isEmpty() ? u"[Sync] Structure upload failed: "_s
+                                           : u"[Sync] File upload failed: "_s);
+    }
+}
+
+QCoro::Task<std::optional<QString>> MacSyncAdapter::downloadChecked(QPointer<SyncEngine> engine,
+                                                                    qint64 fileId,
+                                                                    std::optional<QString> sha256)
+{
+    const SyncEngine::DownloadedFile file = co_await engine->downloadFile(fileId);
+    if (!engine || !sha256 || sha256->isEmpty())
+        co_return file.path;
+    // Where the structure names the content, only that content is taken: a body cut short or
+    // garbled on the way is not.
+    const QString downloaded = file.path;
+    const std::optional<QString> digest = co_await background::run(&sha256HexOfFile, downloaded);
+    if (!digest || digest->compare(*sha256, Qt::CaseInsensitive) != 0) {
+        QFile::remove(file.path);
+        co_return std::nullopt;
+    }
+    co_return file.path;
+}
+
+QCoro::Task<QString> MacSyncAdapter::keepOtherVersion(QPointer<SyncEngine> engine, QString folder,
+                                                      QString relativePath,
+                                                      StructureFileEntry theirs)
+{
+    const std::optional<QString> file
+        = co_await downloadChecked(engine, *theirs.file_id, theirs.sha256);
+    if (!file)
+        throw SyncFailure::file(SyncFailure::FileOperation::move, relativePath,
+                                u"checksum mismatch"_s);
+    const QString copy = LocalSyncFolder::conflictCopyPath(folder, relativePath);
+    const auto target = resolveInsideFolder(folder, copy);
+    try {
+        if (!target)
+            throw SyncFailure::file(SyncFailure::FileOperation::move, copy,
+                                    u"not a file inside the folder"_s);
+        DownloadInstaller::install(*file, *target);
+    } catch (...) {
+        QFile::remove(*file);
+        throw;
+    }
+    qCInfo(logSync).noquote() << u"[Sync] Conflict, other version kept as: "_s + copy;
+    co_return copy;
 }
 
 QCoro::Task<> MacSyncAdapter::createFolder(QString name)

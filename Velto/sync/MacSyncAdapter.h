@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Velto/model/WorkspaceState.h"
+#include "Velto/sync/SyncLane.h"
 #include "core/live/LiveDocument.h"
 #include "core/live/LiveSyncEngine.h"
 #include "core/live/LiveSyncMessage.h"
@@ -13,14 +14,17 @@
 #include "core/sync/SyncTiming.h"
 #include "platform/PostOnce.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,8 +42,11 @@ class QNetworkAccessManager;
 // sync settings create folders, confirm pairing codes and stop syncing through it.
 //
 // Everything here runs on the main thread. Paths that come from the network are resolved inside
-// the open folder or refused; a remote change never touches unsaved edits and removes only files
-// an earlier remote structure listed, into the trash.
+// the open folder or refused. What goes up is the backend's listing with this device's own
+// additions, removals and renames applied; a remote change removes only files this device
+// synced, into the trash, and merges into the open document without losing unsaved edits. A
+// saved file stays pending until it is up, and is tried again while the backend is away; another
+// device's version that reached the backend meanwhile is kept beside it as a conflict copy.
 //
 // Live editing never drops a change: edits carry the units they act on (LiveDocument), so
 // concurrent edits merge in any order on every device alike. Once the document is quiet, a device
@@ -89,11 +96,16 @@ public:
     // workspace end.
     virtual void attach(WorkspaceState &workspace);
 
-    // Uploads the listing of the open folder.
+    // Uploads the listing of the open folder (with what is pending).
     QCoro::Task<> uploadStructure();
     // A document that was just saved: uploads it when it lies inside the open folder, then the
-    // listing. Never fails towards the caller.
+    // listing. A failed upload stays pending. Never fails towards the caller.
     virtual QCoro::Task<> uploadFile(QUrl url);
+    // Uploads what is pending, then the listing; upload rounds run one at a time, like passes.
+    QCoro::Task<> uploadPending();
+    // The files whose upload is still to be done: paths below the open folder, full paths of
+    // files elsewhere (of a folder opened before).
+    QStringList pendingUploads() const;
     // Confirms a code shown on another device; throws the backend's failure. Without own folder
     // credentials nothing is asked.
     QCoro::Task<> confirmPairing(QString code);
@@ -133,8 +145,7 @@ Q_SIGNALS:
     void workspaceChanged();
     void lastKnownTextChanged();
     void lastRemoteGenerationChanged();
-    // A remote-change pass ended (successfully or not).
-    void remoteChangePassFinished();
+    void pendingUploadsChanged();
 
 private:
     void setEngine(SyncEngine *engine);
@@ -144,8 +155,29 @@ private:
     std::optional<QString> uploadDeviceName() const;
     void stopEngine();
     void stopLiveEngine();
-    // Uploads the listing; the paths it named, none when it failed.
-    QCoro::Task<QSet<QString>> uploadListing();
+
+    // Uploads.
+    enum class RoundResult {
+        done, // everything pending is up, and the listing
+        failed, // tried again later
+        idle, // no engine or folder: nothing to try
+    };
+    QCoro::Task<> uploadRoundThenSchedule();
+    QCoro::Task<RoundResult> uploadRound();
+    // The pending uploads below a folder, as paths below it.
+    QStringList pendingIn(const QString &folder) const;
+    void changePending(const QString &folder, const QStringList &add,
+                       const QStringList &remove = {});
+    void scheduleUploadRetry();
+    void retryUploadsIfOutstanding();
+    // Another device's version of a file whose change here is pending: downloaded beside it.
+    // Returns the copy's path below the folder; throws when it could not be kept.
+    QCoro::Task<QString> keepOtherVersion(QPointer<SyncEngine> engine, QString folder,
+                                          QString relativePath, StructureFileEntry theirs);
+    // A download of the file, checked against the digest when one is given: the temporary
+    // file, or nothing when its content is not the one named (nothing is left behind then).
+    static QCoro::Task<std::optional<QString>>
+    downloadChecked(QPointer<SyncEngine> engine, qint64 fileId, std::optional<QString> sha256);
 
     static QCoro::Task<> handleSSEEvent(QPointer<MacSyncAdapter> adapter,
                                         SSEChangeNotification event);
@@ -154,7 +186,11 @@ private:
     QCoro::Task<> remoteChangePass();
     // The path of the open folder while an engine runs for it; what the passes work on.
     std::optional<QString> syncedFolderPath() const;
+    // The open document, after a pass: the file's new text merged into it.
     void refreshAfterRemoteChanges();
+    // A file of the folder was moved by a pass: the open document follows it.
+    void followRenamedFile(const QString &from, const QString &to);
+    bool liveSessionIsUp() const;
 
     // The live bridge's bookkeeping.
     void flushLocalChange();
@@ -194,7 +230,15 @@ private:
     bool m_announcePending = false;
     std::unique_ptr<ClockTimer> m_repairTimer;
 
-    quint64 m_passRequests = 0;
-    quint64 m_passesCovered = 0;
-    bool m_passRunning = false;
+    SyncLane *m_lane;
+    SyncLane::Work m_passes;
+    SyncLane::Work m_uploads;
+    // A round failed (or a pass found changes of this device to list): up with the next chance.
+    bool m_uploadOutstanding = false;
+    std::unique_ptr<ClockTimer> m_uploadRetry;
+    std::chrono::milliseconds m_uploadRetryDelay;
+    // Raised for a file (full path) by every save, so a round does not take a save made while
+    // it ran for the one it uploaded.
+    QHash<QString, quint64> m_saveStamps;
+    quint64 m_lastSaveStamp = 0;
 };

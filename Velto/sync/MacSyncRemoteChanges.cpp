@@ -2,6 +2,7 @@
 
 #include "Velto/model/WorkspaceState.h"
 #include "Velto/sync/LocalSyncFolder.h"
+#include "core/live/LiveSyncClient.h"
 #include "core/model/DocumentFile.h"
 #include "core/sync/DownloadInstaller.h"
 #include "core/sync/Sha256.h"
@@ -10,34 +11,43 @@
 #include "platform/BackgroundPool.h"
 #include "platform/Log.h"
 #include "platform/Paths.h"
-#include "platform/SignalWait.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// The one change that turns `from` into `to`: what lies between their common start and end
+// (never between the halves of a surrogate pair).
+TextEdit editBetween(const QString &from, const QString &to)
+{
+    const qsizetype limit = std::min(from.size(), to.size());
+    qsizetype prefix = 0;
+    while (prefix < limit && from.at(prefix) == to.at(prefix))
+        ++prefix;
+    if (prefix > 0 && from.at(prefix - 1).isHighSurrogate())
+        --prefix;
+    qsizetype suffix = 0;
+    while (suffix < limit - prefix
+           && from.at(from.size() - 1 - suffix) == to.at(to.size() - 1 - suffix))
+        ++suffix;
+    if (suffix > 0 && from.at(from.size() - suffix).isLowSurrogate())
+        --suffix;
+    return {prefix, from.size() - prefix - suffix, to.mid(prefix, to.size() - prefix - suffix)};
+}
+
+} // namespace
 
 // ---- remote changes
 
 QCoro::Task<> MacSyncAdapter::handleRemoteChanges()
 {
-    const QPointer<MacSyncAdapter> self(this);
-    const quint64 request = ++m_passRequests;
-    while (self && m_passesCovered < request) {
-        if (m_passRunning) {
-            co_await SignalWait(this, &MacSyncAdapter::remoteChangePassFinished);
-            continue;
-        }
-        // This pass covers every request made before it starts.
-        m_passRunning = true;
-        const quint64 covers = m_passRequests;
-        co_await remoteChangePass();
-        if (!self)
-            co_return;
-        m_passRunning = false;
-        m_passesCovered = covers;
-        Q_EMIT remoteChangePassFinished();
-    }
+    co_await m_lane->run(m_passes, [this] { return remoteChangePass(); });
 }
 
 std::optional<QString> MacSyncAdapter::syncedFolderPath() const
@@ -56,7 +66,15 @@ QCoro::Task<> MacSyncAdapter::remoteChangePass()
         co_return;
     const QString folder = *syncedFolder;
     const auto gone = [&] { return !self || !engine; };
+    const auto digestOf
+        = [](const QString &path) { return background::run(&sha256HexOfFile, path); };
 
+    // What this device synced, updated as the pass goes and kept even when it fails part-way.
+    QHash<QString, QString> known = LocalSyncFolder::knownFiles(m_defaults, folder);
+    const QStringList pendingList = pendingIn(folder);
+    const QSet<QString> pending(pendingList.cbegin(), pendingList.cend());
+    // Changes made here (a removal or a rename) that the backend's listing does not have yet.
+    bool ownChanges = false;
     try {
         const StructureResponse structure = co_await engine->fetchStructure();
         if (gone())
@@ -64,9 +82,14 @@ QCoro::Task<> MacSyncAdapter::remoteChangePass()
         QSet<QString> remotePaths;
         for (const StructureFileEntry &entry : structure.files)
             remotePaths.insert(entry.relative_path);
-        QSet<QString> known = LocalSyncFolder::knownFiles(m_defaults);
-        known.unite(remotePaths);
-        LocalSyncFolder::setKnownFiles(m_defaults, known);
+        // Files synced here that the backend no longer lists: another device removed them, or
+        // renamed them, and then one of the listed files has their content.
+        QHash<QString, QString> leaving;
+        for (auto it = known.cbegin(); it != known.cend(); ++it) {
+            if (!remotePaths.contains(it.key()) && !pending.contains(it.key())
+                && !it.value().isEmpty())
+                leaving.insert(it.key(), it.value());
+        }
 
         for (const StructureFileEntry &entry : structure.files) {
             const QString &relative = entry.relative_path;
@@ -79,16 +102,54 @@ QCoro::Task<> MacSyncAdapter::remoteChangePass()
             // A folder is never replaced by a file, nor removed with what it holds.
             if (info.isDir())
                 continue;
+            const bool named = entry.sha256 && !entry.sha256->isEmpty();
             if (info.exists()) {
-                if (!entry.sha256 || entry.sha256->isEmpty())
+                if (pending.contains(relative)) {
+                    // Changed here and not up yet: the upload settles it, a download would
+                    // throw the change away.
+                    qCInfo(logSync).noquote()
+                        << u"[Sync] Kept local (upload pending): "_s + relative;
                     continue;
-                const QString path = *local;
-                const std::optional<QString> digest
-                    = co_await background::run(&sha256HexOfFile, path);
+                }
+                if (!named) {
+                    known.insert(relative, known.value(relative));
+                    continue;
+                }
+                const std::optional<QString> digest = co_await digestOf(*local);
                 if (gone())
                     co_return;
-                if (!digest || *digest == *entry.sha256)
+                if (!digest)
                     continue;
+                if (*digest == *entry.sha256) {
+                    known.insert(relative, *digest);
+                    continue;
+                }
+            } else if (named && known.value(relative) == *entry.sha256) {
+                // Synced here and gone since, unchanged remotely: removed or renamed on this
+                // device, which the next listing says.
+                ownChanges = true;
+                continue;
+            } else if (named) {
+                const auto from
+                    = std::find_if(leaving.cbegin(), leaving.cend(),
+                                   [&](const QString &d) { return d == *entry.sha256; });
+                if (from != leaving.cend()) {
+                    const QString source = from.key();
+                    leaving.remove(source);
+                    const QString sourcePath = folder + u'/' + source;
+                    const std::optional<QString> digest = co_await digestOf(sourcePath);
+                    if (gone())
+                        co_return;
+                    if (digest == entry.sha256 && QDir().mkpath(info.absolutePath())
+                        && QFile::rename(sourcePath, *local)) {
+                        qCInfo(logSync).noquote()
+                            << u"[Sync] Renamed local: "_s + source + u" → "_s + relative;
+                        known.remove(source);
+                        known.insert(relative, *digest);
+                        followRenamedFile(sourcePath, *local);
+                        continue;
+                    }
+                }
             }
             std::optional<qint64> download;
             QString line;
@@ -98,7 +159,14 @@ QCoro::Task<> MacSyncAdapter::remoteChangePass()
                 download = entry.file_id;
                 line = u"[Sync] Downloaded: "_s;
             } else if (!entry.file_id) {
-                const ResolveFileResponse resolved = co_await engine->resolveFile(relative);
+                ResolveFileResponse resolved;
+                try {
+                    resolved = co_await engine->resolveFile(relative);
+                } catch (const SyncFailure &failure) {
+                    // Listed by a device that holds the only copy: nothing to fetch yet.
+                    if (!failure.isNotFound())
+                        throw;
+                }
                 if (gone())
                     co_return;
                 if (!resolved.has_content)
@@ -115,27 +183,16 @@ QCoro::Task<> MacSyncAdapter::remoteChangePass()
                     co_return;
                 continue;
             }
-            const SyncEngine::DownloadedFile file = co_await engine->downloadFile(*download);
+            const std::optional<QString> file
+                = co_await downloadChecked(engine, *download, entry.sha256);
             if (gone()) {
-                QFile::remove(file.path);
+                if (file)
+                    QFile::remove(*file);
                 co_return;
             }
-            // Where the structure names the content, only that content replaces the file: a body
-            // cut short or garbled on the way leaves the old one.
-            if (entry.sha256 && !entry.sha256->isEmpty()) {
-                const QString downloaded = file.path;
-                const std::optional<QString> digest
-                    = co_await background::run(&sha256HexOfFile, downloaded);
-                if (gone()) {
-                    QFile::remove(file.path);
-                    co_return;
-                }
-                if (!digest || digest->compare(*entry.sha256, Qt::CaseInsensitive) != 0) {
-                    QFile::remove(file.path);
-                    qCInfo(logSync).noquote()
-                        << u"[Sync] Checksum mismatch, kept local: "_s + relative;
-                    continue;
-                }
+            if (!file) {
+                qCInfo(logSync).noquote() << u"[Sync] Checksum mismatch, kept local: "_s + relative;
+                continue;
             }
             // Resolved again: the folder may have changed while the download ran.
             const auto target = resolveInsideFolder(folder, relative);
@@ -143,22 +200,22 @@ QCoro::Task<> MacSyncAdapter::remoteChangePass()
                 if (!target || QFileInfo(*target).isDir())
                     throw SyncFailure::file(SyncFailure::FileOperation::move, relative,
                                             u"not a file inside the folder"_s);
-                DownloadInstaller::install(file.path, *target);
+                DownloadInstaller::install(*file, *target);
             } catch (...) {
-                QFile::remove(file.path);
+                QFile::remove(*file);
                 throw;
             }
+            known.insert(relative, named ? *entry.sha256 : QString());
             qCInfo(logSync).noquote() << line + relative;
         }
 
-        // Only what an earlier structure listed may go: a file made here and not uploaded yet,
-        // or one whose upload failed, stays. An empty structure removes nothing.
+        // Only what this device synced may go: a file made here and not listed yet, or one
+        // whose change is still to go up, stays. An empty structure removes nothing.
         if (!structure.files.isEmpty()) {
             const QList<StructureFileEntry> localEntries
                 = co_await background::run(&LocalSyncFolder::entries, folder);
             if (gone())
                 co_return;
-            QSet<QString> stillKnown = remotePaths;
             for (const StructureFileEntry &entry : localEntries) {
                 const QString &relative = entry.relative_path;
                 if (remotePaths.contains(relative))
@@ -167,21 +224,51 @@ QCoro::Task<> MacSyncAdapter::remoteChangePass()
                     qCInfo(logSync).noquote() << u"[Sync] Kept local (not synced): "_s + relative;
                     continue;
                 }
-                if (LocalSyncFolder::moveToTrash(folder + u'/' + relative))
+                if (pending.contains(relative)) {
+                    // Changed here while another device removed it: the change stays, and the
+                    // next listing names the file again.
+                    known.remove(relative);
+                    qCInfo(logSync).noquote()
+                        << u"[Sync] Kept local (upload pending): "_s + relative;
+                    continue;
+                }
+                if (LocalSyncFolder::moveToTrash(folder + u'/' + relative)) {
+                    known.remove(relative);
                     qCInfo(logSync).noquote() << u"[Sync] Removed local: "_s + relative;
-                else
-                    stillKnown.insert(relative);
+                }
             }
-            // Files an upload made known while the pass ran stay known.
-            stillKnown.unite(LocalSyncFolder::knownFiles(m_defaults).subtract(known));
-            LocalSyncFolder::setKnownFiles(m_defaults, stillKnown);
+            // Gone on both sides: nothing left to remember.
+            known.removeIf([&](const QHash<QString, QString>::iterator it) {
+                return !remotePaths.contains(it.key())
+                    && !QFileInfo::exists(folder + u'/' + it.key());
+            });
         }
+        LocalSyncFolder::setKnownFiles(m_defaults, folder, known);
         refreshAfterRemoteChanges();
+        // The backend answers again: what waits goes up, with this device's own changes.
+        if (ownChanges)
+            m_uploadOutstanding = true;
+        retryUploadsIfOutstanding();
     } catch (...) {
-        if (self)
+        if (self) {
+            LocalSyncFolder::setKnownFiles(m_defaults, folder, known);
             qCInfo(logSync).noquote() << u"[Sync] Remote change handling failed: "_s
                     + syncFailureDescription(std::current_exception());
+        }
     }
+}
+
+bool MacSyncAdapter::liveSessionIsUp() const
+{
+    return m_liveEngine && m_liveEngine->client() && m_liveEngine->client()->isHandshakeDone();
+}
+
+void MacSyncAdapter::followRenamedFile(const QString &from, const QString &to)
+{
+    WorkspaceState *ws = m_workspace.data();
+    const auto open = ws ? ws->selectedFileURL() : std::nullopt;
+    if (open && pathOf(*open) == from)
+        ws->setSelectedFileURL(QUrl::fromLocalFile(to));
 }
 
 void MacSyncAdapter::refreshAfterRemoteChanges()
@@ -193,13 +280,26 @@ void MacSyncAdapter::refreshAfterRemoteChanges()
     const auto file = ws->selectedFileURL();
     if (!file)
         return;
-    if (ws->isModified()) {
-        qCInfo(logSync).noquote() << u"[Sync] Open document modified; not reloaded"_s;
+    // The file still holds what was last read or written: nothing came in for the document.
+    const std::optional<QString> stored = DocumentFile::read(*file);
+    if (!stored || *stored == ws->savedText())
         return;
+    // From here the file's text is the one a save checks the file against.
+    const QString base = ws->savedText();
+    const QString remote = *stored;
+    if (ws->text() == base) {
+        ws->editText(editBetween(ws->text(), remote));
+    } else if (liveSessionIsUp()) {
+        // The live session brings the other devices' edits into the text; merging the file's
+        // text as well would take them twice.
+        qCInfo(logSync).noquote() << u"[Sync] Open document modified; not reloaded"_s;
+    } else {
+        // Both sides kept: the remote change and the unsaved edits, as one step to undo. The
+        // merged text reaches the file when the user saves.
+        ws->editText(editBetween(ws->text(), LiveDocument::mergeTexts(base, ws->text(), remote)));
+        qCInfo(logSync).noquote() << u"[Sync] Remote change merged into the open document"_s;
     }
-    const std::optional<QString> text = DocumentFile::read(*file);
-    if (text && *text != ws->text())
-        ws->setText(*text);
+    ws->setSavedText(remote);
 }
 
 QCoro::Task<> MacSyncAdapter::handleFileRequests()

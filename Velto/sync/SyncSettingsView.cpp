@@ -191,8 +191,14 @@ QWidget *SyncSettingsView::buildPairedPage()
     connect(m_code, &QLineEdit::textChanged, this, [this](const QString &code) {
         m_confirm->setEnabled(digitsOf(code).size() >= minimumCodeDigits);
     });
-    connect(m_confirm, &QPushButton::clicked, this,
-            [this] { runDetached(confirmPairing(), u"Confirming a pairing code"_s); });
+    // The result of the last code is about that code: a new one being typed makes it stale.
+    connect(m_code, &QLineEdit::textEdited, this, [this] { setStatusMessage({}); });
+    const auto confirm = [this] {
+        if (m_confirm->isEnabled())
+            runDetached(confirmPairing(), u"Confirming a pairing code"_s);
+    };
+    connect(m_confirm, &QPushButton::clicked, this, confirm);
+    connect(m_code, &QLineEdit::returnPressed, this, confirm);
     codeRow->addWidget(m_code, 0, Qt::AlignVCenter);
     codeRow->addWidget(m_confirm, 0, Qt::AlignVCenter);
     codeRow->addStretch();

@@ -12,7 +12,11 @@ public:
     // A new file name inside the private folder.
     static QString newTemporaryPath();
     // Moves a downloaded file to its destination in one step (creating missing parent folders):
-    // the destination holds either its old content or the new one, never nothing. Throws
-    // SyncFailure (File) and leaves the temporary file to the caller on failure.
+    // the destination holds either its old content or the new one, never nothing. It keeps the
+    // mode of the file it replaces, or gets the one a new file of the user gets (the umask
+    // applied), not the private mode it was downloaded with. Throws SyncFailure (File) and
+    // leaves the temporary file to the caller on failure.
     static void install(const QString &temporary, const QString &destination);
+    // The process's file-creation mask.
+    static unsigned currentUmask();
 };

@@ -32,6 +32,11 @@ public:
 
     Kind kind() const { return m_kind; }
     bool isCancelled() const { return m_kind == Kind::Cancelled; }
+    // The backend has nothing under the name asked for (404).
+    bool isNotFound() const
+    {
+        return m_fileSync && m_fileSync->errorCase() == FileSyncError::Case::notFound;
+    }
 
     std::optional<FileSyncError> fileSyncError() const { return m_fileSync; }
     std::optional<SyncError> syncError() const { return m_sync; }

@@ -16,8 +16,9 @@ const QString kOwnerID = QStringLiteral("sync.ownerID");
 const QString kLastServerID = QStringLiteral("sync.lastServerID");
 const QString kStructureHash = QStringLiteral("sync.structureHash");
 const QString kLastSyncDate = QStringLiteral("sync.lastSyncDate");
-// Written by the application's remote-change handling; a new pairing starts without it.
+// Written by the application's sync adapter; a new pairing starts without them.
 const QString kKnownFiles = QStringLiteral("sync.knownFiles");
+const QString kPendingUploads = QStringLiteral("sync.pendingUploads");
 
 QString escapeLiteral(const QString &text)
 {
@@ -211,7 +212,8 @@ void SyncState::clear()
     setPendingUploadCount(0);
     setConnectionStatus(ConnectionStatus::disconnected());
     const Defaults::Batch batch(m_defaults);
-    for (const QString &key : {kFolderId, kFolderToken, kBackendURL, kDeviceId, kOwnerID,
-                               kLastServerID, kStructureHash, kLastSyncDate, kKnownFiles})
+    for (const QString &key :
+         {kFolderId, kFolderToken, kBackendURL, kDeviceId, kOwnerID, kLastServerID, kStructureHash,
+          kLastSyncDate, kKnownFiles, kPendingUploads})
         m_defaults.remove(key);
 }

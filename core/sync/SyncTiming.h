@@ -18,6 +18,9 @@ struct SyncTiming
     Duration streamTotalTimeout = std::chrono::seconds(600); // event stream in all
     Duration reconnectInitialDelay = std::chrono::seconds(1);
     Duration reconnectMaxDelay = std::chrono::seconds(30);
+    // Pending uploads are tried again from reconnectInitialDelay on, doubling up to this: a
+    // save made while the backend was away reaches it soon after it is back.
+    Duration uploadRetryMaxDelay = std::chrono::seconds(10);
     Duration credentialWait = std::chrono::seconds(5); // engine without folder credentials
     int downloadRetries = 2;
     Duration downloadRetryDelay = std::chrono::seconds(3);

@@ -1,6 +1,9 @@
 // velto_sync_demo <port>: serves a sync folder "Notes" (id 42, token "demo-token") holding
 // hello.md on 127.0.0.1:<port>, the live channel included, and after a device connected to the
 // live channel, joins it as the device "Tablet" and types a line into hello.md every few seconds.
+// A line "down" on standard input takes the port away (connections are refused, open ones cut),
+// "up" brings it back with everything the backend held; "nolive" cuts the live channel and
+// refuses it from then on, "live" serves it again.
 #include "core/live/LiveSyncEngine.h"
 #include "core/live/TextDiff.h"
 #include "fakes/live/FakeLiveRelay.h"
@@ -8,11 +11,14 @@
 
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QSocketNotifier>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -31,6 +37,23 @@ public:
         });
     }
     bool listen(quint16 port) { return m_server.listen(QHostAddress::LocalHost, port); }
+    void setLive(bool live)
+    {
+        m_live = live;
+        if (!live) {
+            for (QTcpSocket *client : m_server.findChildren<QTcpSocket *>()) {
+                if (client->property("live").toBool())
+                    client->abort();
+            }
+        }
+    }
+    // Refused from now on; what was open is cut.
+    void goAway()
+    {
+        m_server.close();
+        for (QTcpSocket *client : m_server.findChildren<QTcpSocket *>())
+            client->abort();
+    }
 
 private:
     void route(QTcpSocket *client)
@@ -43,6 +66,11 @@ private:
             if (end < 0)
                 return;
             const bool live = head.left(end).contains("/live");
+            if (live && !m_live) {
+                client->abort();
+                return;
+            }
+            client->setProperty("live", live);
             auto *target = new QTcpSocket(client);
             client->setProperty("target", true);
             connect(target, &QTcpSocket::connected, client, [client, target] {
@@ -61,6 +89,7 @@ private:
     QTcpServer m_server;
     quint16 m_backend;
     quint16 m_relay;
+    bool m_live = true;
 };
 
 } // namespace
@@ -84,6 +113,25 @@ int main(int argc, char *argv[])
     std::printf("backend http://127.0.0.1:%u folder %lld token %s\n", port,
                 static_cast<long long>(folder.id), qPrintable(folder.token));
     std::fflush(stdout);
+
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char line[64] = {};
+        const ssize_t n = ::read(STDIN_FILENO, line, sizeof line - 1);
+        if (n <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        const QByteArray command = QByteArray(line, n).trimmed();
+        if (command == "down")
+            router.goAway();
+        else if (command == "nolive" || command == "live")
+            router.setLive(command == "live");
+        else if (command == "up" && !router.listen(port))
+            std::printf("cannot listen again on %u\n", port);
+        std::printf("%s\n", command.constData());
+        std::fflush(stdout);
+    });
 
     const QString file = QStringLiteral("hello.md");
     QString text;

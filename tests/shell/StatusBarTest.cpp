@@ -84,6 +84,13 @@ TEST_F(StatusBar, syncIndicatorAppearsOnlyWhilePairedWithTheStatusColour)
         state.setConnectionStatus(status);
         EXPECT_EQ(bar->syncDotColor(), colour) << status.toString().toStdString();
     }
+    // Saves that are still to go up show beside it.
+    EXPECT_FALSE(shown(bar->syncPendingLabel()));
+    state.setPendingUploadCount(2);
+    EXPECT_TRUE(shown(bar->syncPendingLabel()));
+    EXPECT_EQ(bar->syncPendingLabel()->text(), QStringLiteral("2 ausstehend"));
+    state.setPendingUploadCount(0);
+    EXPECT_FALSE(shown(bar->syncPendingLabel()));
     state.setFolderToken(std::nullopt);
     EXPECT_FALSE(shown(bar->syncIndicator()));
 }

@@ -13,6 +13,7 @@
 #include <QUuid>
 
 using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
 using adaptertest::Device;
 using testsupport::waitUntil;
 
@@ -51,6 +52,41 @@ struct Fixture : synctest::Fixture
     }
 
     void pass(Device &d) { synctest::run(d.adapter->handleRemoteChanges()); }
+
+    // Two attached devices, both listening.
+    std::pair<std::unique_ptr<Device>, std::unique_ptr<Device>> twoDevices()
+    {
+        auto a = device(u"devA"_s);
+        auto b = device(u"devB"_s);
+        EXPECT_TRUE(waitUntil([&] { return backend.openStreamCount() == 2; }));
+        return {std::move(a), std::move(b)};
+    }
+
+    // The file saved on one device with this text, and arrived on the other.
+    static bool saveAndShare(Device &from, Device &to, const QString &path, const QString &text)
+    {
+        if (!from.open(path))
+            return false;
+        from.ws->setText(text);
+        return from.ws->save() && waitUntil([&] { return to.read(path) == text.toUtf8(); });
+    }
+
+    // The open document of the device saved with this text while the backend is away.
+    bool saveWhileAway(Device &d, const QString &text)
+    {
+        backend.setReachable(false);
+        d.ws->setText(text);
+        return d.ws->save()
+            && waitUntil([&] { return log.contains(u"[Sync] File upload failed: "_s); });
+    }
+
+    QStringList listed() const
+    {
+        QStringList paths;
+        for (const QJsonValue &v : backend.storedStructure(folder.id))
+            paths << v.toObject().value("relative_path"_L1).toString();
+        return paths;
+    }
 
     // Where the trash keeps a file (the tests' data folder, made on the first removal).
     static QString trashed(const QString &name)
@@ -163,27 +199,49 @@ TEST(SyncAdapter, aHostileStructureChangesNothingOutsideTheFolder)
     EXPECT_FALSE(f.log.contains(u"[Sync] Fulfilled request"_s));
 }
 
-TEST(SyncAdapter, unsavedEditsSurviveARemoteChange)
+TEST(SyncAdapter, aRemoteChangeMergesIntoTheOpenDocumentAndReachesTheFileOnlyOnSave)
 {
     Fixture f;
     auto d = f.device(u"devB"_s, false);
-    ASSERT_TRUE(d->open(u"a.md"_s, "old\n"));
-    d->ws->setText(u"old\nunsaved typing\n"_s);
-    f.backend.addFile(f.folder.id, u"a.md"_s, "remote\n");
-    f.backend.addFile(f.folder.id, u"b.md"_s, "other\n");
-    f.structure({u"a.md"_s, u"b.md"_s});
+    ASSERT_TRUE(d->open(u"a.md"_s, "one\ntwo\n"));
+    d->ws->setCursorPosition(5);
+    const auto remoteSaves = [&](const QByteArray &text) {
+        QTemporaryDir dir;
+        testsupport::writeFile(dir.filePath(u"a.md"_s), text);
+        synctest::run(f.client().uploadFile(f.folderId, f.folder.token, dir.filePath(u"a.md"_s),
+                                            u"a.md"_s, u"devA"_s));
+        f.structure({u"a.md"_s});
+    };
+    QList<std::optional<TextEdits>> changes;
+    QObject::connect(d->ws.get(), &WorkspaceState::textChanged, d->ws.get(),
+                     [&] { changes.append(d->ws->editsSinceLastChange()); });
+
+    // Without unsaved edits the document takes the file's new text, in place.
+    remoteSaves("one\nTWO\n");
     d->adapter->attach(*d->ws);
     f.pass(*d);
-    EXPECT_EQ(d->ws->text(), u"old\nunsaved typing\n"_s);
-    EXPECT_TRUE(f.log.contains(u"[Sync] Open document modified; not reloaded"_s));
-    EXPECT_EQ(d->read(u"b.md"_s), "other\n");
+    EXPECT_EQ(d->ws->text(), u"one\nTWO\n"_s);
+    EXPECT_FALSE(d->ws->isModified());
+    EXPECT_EQ(d->ws->cursorPosition(), 5);
+    ASSERT_EQ(changes.size(), 1);
+    EXPECT_EQ(changes[0], TextEdits {(TextEdit {4, 3, u"TWO"_s})});
 
-    EXPECT_EQ(d->read(u"a.md"_s), "remote\n");
-
-    // Without unsaved edits the document follows the file.
-    d->ws->setText(d->ws->savedText());
+    // With unsaved edits both sides stay, as one change to undo; the file holds the remote
+    // text until the user saves.
+    d->ws->setText(u"one\nTWO\nthree\n"_s);
+    changes.clear();
+    remoteSaves("zero\none\nTWO\n");
     f.pass(*d);
-    EXPECT_EQ(d->ws->text(), u"remote\n"_s);
+    EXPECT_EQ(d->ws->text(), u"zero\none\nTWO\nthree\n"_s);
+    ASSERT_EQ(changes.size(), 1);
+    ASSERT_TRUE(changes[0] && changes[0]->size() == 1);
+    EXPECT_TRUE(d->ws->textWasEdited());
+    EXPECT_TRUE(f.log.contains(u"[Sync] Remote change merged into the open document"_s));
+    EXPECT_EQ(d->read(u"a.md"_s), "zero\none\nTWO\n");
+    EXPECT_EQ(d->ws->savedText(), u"zero\none\nTWO\n"_s);
+    EXPECT_TRUE(d->ws->isModified());
+    ASSERT_TRUE(d->ws->save());
+    EXPECT_EQ(d->read(u"a.md"_s), "zero\none\nTWO\nthree\n");
 }
 
 TEST(SyncAdapter, onlyFilesAnEarlierStructureListedAreRemovedAndIntoTheTrash)
@@ -215,10 +273,13 @@ TEST(SyncAdapter, onlyFilesAnEarlierStructureListedAreRemovedAndIntoTheTrash)
     EXPECT_TRUE(f.log.contains(u"[Sync] Removed local: "_s + x));
     EXPECT_TRUE(QFileInfo::exists(d->path(u"new.md"_s)));
     EXPECT_TRUE(QFileInfo::exists(d->path(u"y.md"_s)));
+    // The record is the folder's: another folder opened later has synced nothing.
+    EXPECT_TRUE(LocalSyncFolder::knownFiles(*d->defaults, d->folder()).contains(u"y.md"_s));
+    EXPECT_TRUE(LocalSyncFolder::knownFiles(*d->defaults, d->folder() + u"-other"_s).isEmpty());
 
     // Forgetting the pairing forgets the record.
     d->adapter->state().clear();
-    EXPECT_TRUE(LocalSyncFolder::knownFiles(*d->defaults).isEmpty());
+    EXPECT_TRUE(LocalSyncFolder::knownFiles(*d->defaults, d->folder()).isEmpty());
 }
 
 TEST(SyncAdapter, aFailedDownloadKeepsTheOldFileAndEndsThePass)
@@ -371,7 +432,7 @@ TEST(SyncAdapter, aFileIsKnownOnlyOnceAListingNamingItWentUp)
     f.backend.failNext("PUT", u"/structure$"_s, 500);
     synctest::run(d->adapter->uploadFile(QUrl::fromLocalFile(d->path(u"fresh.md"_s))));
     EXPECT_TRUE(f.log.contains(u"[Sync] Structure upload failed: "_s));
-    EXPECT_FALSE(LocalSyncFolder::knownFiles(*d->defaults).contains(u"fresh.md"_s));
+    EXPECT_FALSE(LocalSyncFolder::knownFiles(*d->defaults, d->folder()).contains(u"fresh.md"_s));
     // Another device's listing without it: the fresh file stays.
     f.backend.addFile(f.folder.id, u"other.md"_s, "other");
     f.structure({u"other.md"_s});
@@ -380,5 +441,114 @@ TEST(SyncAdapter, aFileIsKnownOnlyOnceAListingNamingItWentUp)
     EXPECT_TRUE(f.log.contains(u"[Sync] Kept local (not synced): fresh.md"_s));
 
     synctest::run(d->adapter->uploadFile(QUrl::fromLocalFile(d->path(u"fresh.md"_s))));
-    EXPECT_TRUE(LocalSyncFolder::knownFiles(*d->defaults).contains(u"fresh.md"_s));
+    EXPECT_TRUE(LocalSyncFolder::knownFiles(*d->defaults, d->folder()).contains(u"fresh.md"_s));
+}
+
+TEST(SyncAdapter, aFileOnlyOneDeviceHasSurvivesTheOthersUpload)
+{
+    Fixture f;
+    auto [a, b] = f.twoDevices();
+    // Listed by B with its save, its content never uploaded.
+    b->write(u"only-b.md"_s, "B alone\n");
+    ASSERT_TRUE(f.saveAndShare(*b, *a, u"b.md"_s, u"b\n"_s));
+    ASSERT_TRUE(f.saveAndShare(*a, *b, u"a.md"_s, u"a\n"_s));
+    EXPECT_EQ(b->read(u"only-b.md"_s), "B alone\n");
+    QStringList listed = f.listed();
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList {u"a.md"_s, u"b.md"_s, u"only-b.md"_s}));
+    EXPECT_FALSE(f.log.contains(u"[Sync] Remote change handling failed"_s));
+}
+
+TEST(SyncAdapter, aRenameArrivesAsARename)
+{
+    Fixture f;
+    auto [a, b] = f.twoDevices();
+    ASSERT_TRUE(f.saveAndShare(*a, *b, u"notes.md"_s, u"# Notes\n"_s));
+    ASSERT_TRUE(b->open(u"notes.md"_s));
+
+    // Renamed in the file manager, then something else saved.
+    ASSERT_TRUE(QDir().mkpath(a->path(u"renamed"_s)));
+    ASSERT_TRUE(QFile::rename(a->path(u"notes.md"_s), a->path(u"renamed/notes.md"_s)));
+    ASSERT_TRUE(f.saveAndShare(*a, *b, u"other.md"_s, u"other\n"_s));
+    // A logs the rename once its round is through, which may be after B took it.
+    ASSERT_TRUE(waitUntil([&] {
+        return b->read(u"renamed/notes.md"_s) == "# Notes\n"
+            && !QFileInfo::exists(b->path(u"notes.md"_s))
+            && f.log.contains(u"[Sync] Renamed: notes.md → renamed/notes.md"_s);
+    }));
+    EXPECT_TRUE(f.log.contains(u"[Sync] Renamed local: notes.md → renamed/notes.md"_s));
+    EXPECT_FALSE(f.log.contains(u"[Sync] Removed local: notes.md"_s));
+    // B's open document moved with its file; nothing came back on A.
+    EXPECT_EQ(b->ws->selectedFileURL(), QUrl::fromLocalFile(b->path(u"renamed/notes.md"_s)));
+    EXPECT_FALSE(QFileInfo::exists(a->path(u"notes.md"_s)));
+    EXPECT_EQ(f.listed(), (QStringList {u"renamed/notes.md"_s, u"other.md"_s}));
+}
+
+TEST(SyncAdapter, aSaveDuringAnOutageGoesUpSoonAfterTheBackendIsBack)
+{
+    Fixture f;
+    auto [a, b] = f.twoDevices();
+    ASSERT_TRUE(f.saveAndShare(*a, *b, u"a.md"_s, u"before\n"_s));
+    ASSERT_TRUE(f.saveWhileAway(*a, u"during the outage\n"_s));
+    EXPECT_EQ(a->adapter->state().pendingUploadCount(), 1);
+    EXPECT_EQ(a->adapter->pendingUploads(), QStringList {u"a.md"_s});
+    // Tried again while the backend stays away, each time a little later.
+    for (const auto wait : {1s, 2s}) {
+        ASSERT_TRUE(waitUntil([&] { return a->syncClock->nextTimeout() == wait; }));
+        const int failures = f.log.count(u"[Sync] File upload failed: "_s);
+        a->syncClock->advance(wait);
+        ASSERT_TRUE(waitUntil(
+            [&] { return f.log.count(u"[Sync] File upload failed: "_s) == failures + 1; }));
+    }
+    EXPECT_EQ(b->read(u"a.md"_s), "before\n");
+
+    f.backend.setReachable(true);
+    ASSERT_TRUE(waitUntil([&] { return f.backend.openStreamCount() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return a->syncClock->nextTimeout() == 4s; }));
+    a->syncClock->advance(4s);
+    ASSERT_TRUE(waitUntil([&] { return b->read(u"a.md"_s) == "during the outage\n"; }));
+    // Off the list once A's round is through, which may be after B took the file.
+    EXPECT_TRUE(waitUntil([&] { return a->adapter->state().pendingUploadCount() == 0; }));
+}
+
+TEST(SyncAdapter, anotherDevicesLaterUploadDoesNotReplaceAPendingChange)
+{
+    Fixture f;
+    auto [a, b] = f.twoDevices();
+    ASSERT_TRUE(f.saveAndShare(*a, *b, u"a.md"_s, u"base\n"_s));
+    ASSERT_TRUE(f.saveWhileAway(*a, u"A's change\n"_s));
+    f.backend.setReachable(true);
+    ASSERT_TRUE(waitUntil([&] { return f.backend.openStreamCount() == 2; }));
+    // B saves the same file before A's change is up; A hears of it at once.
+    ASSERT_TRUE(b->open(u"a.md"_s));
+    b->ws->setText(u"B's change\n"_s);
+    ASSERT_TRUE(b->ws->save());
+
+    const QString copy = u"a (Konflikt).md"_s;
+    ASSERT_TRUE(waitUntil(
+        [&] { return b->read(u"a.md"_s) == "A's change\n" && b->read(copy) == "B's change\n"; }));
+    EXPECT_TRUE(f.log.contains(u"[Sync] Conflict, other version kept as: "_s + copy));
+    EXPECT_EQ(a->read(u"a.md"_s), "A's change\n");
+    EXPECT_EQ(a->read(copy), "B's change\n");
+    EXPECT_EQ(a->ws->text(), u"A's change\n"_s);
+    // Off the list once A's round is through, which may be after B took the file.
+    EXPECT_TRUE(waitUntil([&] { return a->adapter->state().pendingUploadCount() == 0; }));
+}
+
+TEST(SyncAdapter, aListingAnotherDeviceReplacedMeanwhileIsMergedAgain)
+{
+    Fixture f;
+    f.backend.setAutoEvents(false);
+    auto d = f.device(u"devA"_s);
+    f.structure({u"theirs.md"_s});
+    // Read before, just before writing, and back: another device's that went up in between,
+    // without ours.
+    const QJsonObject theirs {{u"files"_s, QJsonArray {entry(u"theirs.md"_s)}},
+                              {u"structure_hash"_s, u"h"_s},
+                              {u"file_count"_s, 1}};
+    f.backend.respondNext("GET", u"/structure$"_s, 200, theirs, 3);
+    ASSERT_TRUE(d->open(u"mine.md"_s, "mine"));
+    synctest::run(d->adapter->uploadFile(QUrl::fromLocalFile(d->path(u"mine.md"_s))));
+    EXPECT_EQ(f.backend.requestCount("PUT", u"/structure$"_s), 2);
+    EXPECT_EQ(f.listed(), (QStringList {u"theirs.md"_s, u"mine.md"_s}));
 }

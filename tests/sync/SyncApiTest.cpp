@@ -57,7 +57,8 @@ TEST(SyncApi, statusShowsTheSyncStateWithAndWithoutPairing)
     QJsonObject status = api.call("GET", u"/api/sync/status"_s);
     EXPECT_EQ(status.keys(),
               (QStringList {u"backendURL"_s, u"connectionStatus"_s, u"folderId"_s, u"isActive"_s,
-                            u"isPaired"_s, u"lastServerID"_s, u"structureHash"_s}));
+                            u"isPaired"_s, u"lastServerID"_s, u"pendingUploadCount"_s,
+                            u"structureHash"_s}));
     EXPECT_TRUE(status.value("folderId"_L1).isNull());
     EXPECT_EQ(status.value("isPaired"_L1), false);
     EXPECT_EQ(status.value("isActive"_L1), false);

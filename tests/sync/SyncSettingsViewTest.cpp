@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 using namespace Qt::StringLiterals;
 using adaptertest::Device;
@@ -97,6 +98,17 @@ TEST(SyncSettingsView, theConfirmButtonWantsNineDigitsAndSendsOnlyThem)
     ASSERT_TRUE(
         waitUntil([&] { return v.view->statusMessage() != L10n::text(u"sync.devicePaired"_s); }));
     EXPECT_EQ(code->text(), u"999999999"_s);
+
+    // Typing a new code clears that reason; Return confirms, but only a code long enough.
+    QTest::keyClick(code, Qt::Key_Backspace);
+    EXPECT_TRUE(v.view->statusMessage().isEmpty());
+    QTest::keyClick(code, Qt::Key_Return);
+    QTest::keyClicks(code, u"8"_s);
+    QTest::keyClick(code, Qt::Key_Return);
+    ASSERT_TRUE(waitUntil([&] { return !v.view->statusMessage().isEmpty(); }));
+    const auto last = v.backend.requests("POST", u"/sync/pair/confirm$"_s);
+    ASSERT_EQ(last.size(), 4);
+    EXPECT_EQ(last[3].json().value("code"_L1), u"999999998"_s);
 }
 
 TEST(SyncSettingsView, listsTheFolderDevices)

@@ -8,6 +8,8 @@
 #include <QStorageInfo>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 using namespace std::chrono_literals;
 
 using namespace synctest;
@@ -248,6 +250,36 @@ TEST(FileTransfer, installAcrossFileSystemsStillReplacesInOneStep)
     EXPECT_FALSE(QFileInfo::exists(temporary));
     EXPECT_EQ(QDir(other.filePath(QStringLiteral("sub"))).entryList(QDir::Files | QDir::Hidden),
               QStringList {QStringLiteral("a.md")});
+}
+
+TEST(FileTransfer, anInstalledFileHasTheModeOfTheFileItReplacesOrOfANewFile)
+{
+    const mode_t previous = ::umask(027);
+    QTemporaryDir dir;
+    const auto modeOf = [](const QString &path) {
+        struct stat s
+        {
+        };
+        ::stat(QFile::encodeName(path).constData(), &s);
+        return s.st_mode & 07777;
+    };
+    const auto download = [&](const QString &destination) {
+        const QString temporary = DownloadInstaller::newTemporaryPath();
+        testsupport::writeFile(temporary, "new");
+        // As a download leaves it: for the user alone.
+        ::chmod(QFile::encodeName(temporary).constData(), 0600);
+        DownloadInstaller::install(temporary, destination);
+    };
+    EXPECT_EQ(DownloadInstaller::currentUmask(), 027u);
+    download(dir.filePath(QStringLiteral("new.md")));
+    EXPECT_EQ(modeOf(dir.filePath(QStringLiteral("new.md"))), 0640u);
+
+    const QString shared = writeTemp(dir, QStringLiteral("shared.md"), "old");
+    ::chmod(QFile::encodeName(shared).constData(), 0664);
+    download(shared);
+    EXPECT_EQ(testsupport::readFile(shared), QByteArray("new"));
+    EXPECT_EQ(modeOf(shared), 0664u);
+    ::umask(previous);
 }
 
 // (A body longer than announced never reaches the client: Qt stops reading at the announced

@@ -490,8 +490,19 @@ void FakeSyncBackend::abortStreams()
 
 // HTTP
 
+void FakeSyncBackend::setReachable(bool reachable)
+{
+    m_reachable = reachable;
+    if (!reachable)
+        abortStreams();
+}
+
 void FakeSyncBackend::onRequest(const LoopbackHttpRequest &received, QTcpSocket *socket)
 {
+    if (!m_reachable) {
+        m_http->abort(socket);
+        return;
+    }
     FakeSyncRequest r;
     r.method = received.method;
     const QByteArray &target = received.target;

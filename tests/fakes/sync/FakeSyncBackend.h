@@ -201,6 +201,9 @@ public:
     void clearRequests() { m_requests.clear(); }
     // Connections currently open (including hanging ones).
     int openConnectionCount() const;
+    // Unreachable: open streams drop and every request is cut off unanswered (and not logged),
+    // as while the backend is away.
+    void setReachable(bool reachable);
 
     // Event stream
     void pushSse(const QByteArray &bytes);
@@ -262,6 +265,7 @@ private:
     qint64 m_pairExpiresIn = 300;
     ETagStyle m_etagStyle = ETagStyle::Quoted;
     bool m_autoEvents = false;
+    bool m_reachable = true;
 
     QList<Stream> m_streams;
     int m_sseStatus = 0;

@@ -68,7 +68,8 @@ struct Fixture : synctest::Fixture
         if (!from.open(path))
             return false;
         from.ws->setText(text);
-        return from.ws->save() && waitUntil([&] { return to.read(path) == text.toUtf8(); });
+        return bool(from.ws->saveWithoutAsking())
+            && waitUntil([&] { return to.read(path) == text.toUtf8(); });
     }
 
     // The open document of the device saved with this text while the backend is away.
@@ -76,7 +77,7 @@ struct Fixture : synctest::Fixture
     {
         backend.setReachable(false);
         d.ws->setText(text);
-        return d.ws->save()
+        return bool(d.ws->saveWithoutAsking())
             && waitUntil([&] { return log.contains(u"[Sync] File upload failed: "_s); });
     }
 
@@ -240,7 +241,7 @@ TEST(SyncAdapter, aRemoteChangeMergesIntoTheOpenDocumentAndReachesTheFileOnlyOnS
     EXPECT_EQ(d->read(u"a.md"_s), "zero\none\nTWO\n");
     EXPECT_EQ(d->ws->savedText(), u"zero\none\nTWO\n"_s);
     EXPECT_TRUE(d->ws->isModified());
-    ASSERT_TRUE(d->ws->save());
+    ASSERT_TRUE(d->ws->saveWithoutAsking());
     EXPECT_EQ(d->read(u"a.md"_s), "zero\none\nTWO\nthree\n");
 }
 
@@ -522,7 +523,7 @@ TEST(SyncAdapter, anotherDevicesLaterUploadDoesNotReplaceAPendingChange)
     // B saves the same file before A's change is up; A hears of it at once.
     ASSERT_TRUE(b->open(u"a.md"_s));
     b->ws->setText(u"B's change\n"_s);
-    ASSERT_TRUE(b->ws->save());
+    ASSERT_TRUE(b->ws->saveWithoutAsking());
 
     const QString copy = u"a (Konflikt).md"_s;
     ASSERT_TRUE(waitUntil(

@@ -16,8 +16,8 @@ QString jsonStringLiteral(const QString &text);
 // The same literal appended to `out`.
 void appendJsonStringLiteral(QString &out, QStringView text);
 
-// Ends a statement and redraws the whole body at once: highlighting, mathematics and diagrams,
-// as the preview's update did before it drew only what the reader sees.
+// Ends a statement and redraws the whole body at once (highlighting, mathematics, diagrams): where
+// the page's drawing block by block, near the view, ends.
 QString redrawPiece();
 
 // Swaps the body, sets the width and the theme's extra style, and scrolls to the line; the

@@ -1,5 +1,6 @@
-# Copies the web assets named below from SRC (node_modules) into the flat folder DST.
-# A file that is missing is reported and skipped: the pages are built without it.
+# Copies the web assets named below from SRC (node_modules) into the flat folder DST, and the
+# program's page scripts from PAGE into DST/page. A library that is missing is reported and
+# skipped: the pages are built without it.
 set(files
     "katex/dist/katex.min.js"
     "katex/dist/katex.min.css"
@@ -19,7 +20,7 @@ set(licences
     "swagger-ui-dist/LICENSE=swagger-ui.LICENSE"
     "swagger-ui-dist/NOTICE=swagger-ui.NOTICE")
 
-file(MAKE_DIRECTORY "${DST}" "${DST}/licenses")
+file(MAKE_DIRECTORY "${DST}" "${DST}/licenses" "${DST}/page")
 foreach(f IN LISTS files)
   if(EXISTS "${SRC}/${f}")
     get_filename_component(name "${f}" NAME)
@@ -39,4 +40,10 @@ foreach(pair IN LISTS licences)
   if(EXISTS "${SRC}/${from}")
     file(COPY_FILE "${SRC}/${from}" "${DST}/licenses/${to}" ONLY_IF_DIFFERENT)
   endif()
+endforeach()
+
+file(GLOB page_scripts "${PAGE}/*.js")
+foreach(f IN LISTS page_scripts)
+  get_filename_component(name "${f}" NAME)
+  file(COPY_FILE "${f}" "${DST}/page/${name}" ONLY_IF_DIFFERENT)
 endforeach()

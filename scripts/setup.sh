@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what Velto needs to build, run and test: missing Debian packages, the Markdown parser
 # (built once into the build folder), then the pinned web assets (KaTeX, highlight.js, Mermaid,
-# Swagger UI) from the npm registry. Safe to run again.
+# Swagger UI, and ESLint and jsdom for the page scripts' checks) from the npm registry. Safe to run
+# again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -103,12 +104,13 @@ if [[ "$(cat "$cmark_prefix/.stamp" 2>/dev/null)" != "$cmark_stamp" ]]; then
   build_cmark_gfm
 fi
 
-# Web assets: install from the lock file when node_modules is missing or older than the lock.
+# Web assets, and the linter and document of the page scripts' checks (development packages):
+# install from the lock file when node_modules is missing or older than the lock.
 web=resources/web
 stamp="$web/node_modules/.package-lock.json"
 if [[ ! -f "$stamp" || "$web/package-lock.json" -nt "$stamp" ]]; then
   # --ignore-scripts: one of the packages carries a telemetry postinstall that must not run.
-  (cd "$web" && npm ci --ignore-scripts --no-audit --no-fund)
+  (cd "$web" && npm ci --include=dev --ignore-scripts --no-audit --no-fund)
 fi
 
 # The MCP client test's node packages (the official MCP SDK), pinned by tests/mcp/package-lock.json.

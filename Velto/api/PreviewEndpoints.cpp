@@ -21,27 +21,6 @@ namespace {
 
 using namespace Qt::Literals::StringLiterals;
 
-// Answers for the whole document. The preview keeps a long body's blocks in groups, which are
-// not the document's: the blocks are counted. Groups far from the view are not laid out and have
-// no rendered text; theirs is the text their blocks hold (not typeset, and without the line
-// breaks layout would add). What is laid out is reported on its own.
-const QString checkProbe
-    = uR"(JSON.stringify((function(){var b=document.body,V=window.__velto,)"
-      uR"(g=function(e){return !!V&&V.isGroup(e)},c=[],parts=[],far=false;)"
-      uR"(Array.prototype.forEach.call(b.children,function(e){)"
-      uR"(if(g(e))c.push.apply(c,e.children);else c.push(e);)"
-      uR"(var s=e.innerText||'';if(g(e)&&!s.trim()&&e.textContent.trim()){far=true;)"
-      uR"(s=Array.prototype.map.call(e.children,function(k){return k.textContent}).join('\n')})"
-      uR"(parts.push(s)});)"
-      uR"(var n=c.filter(function(e){return e.tagName!=='SCRIPT'}),)"
-      uR"(laid=(b.innerText||'').trim(),t=far?parts.join('\n').trim():laid;)"
-      uR"(return{bodyChildCount:c.length,nonScriptChildCount:n.length,)"
-      uR"(nonScriptTags:n.map(function(e){return e.tagName}).join(','),)"
-      uR"(visibleTextLength:t.length,visibleTextPreview:t.substring(0,300),)"
-      uR"(laidOutTextLength:laid.length,)"
-      uR"(hasKatex:typeof katex!=='undefined',hasHljs:typeof hljs!=='undefined',)"
-      uR"(hasMermaid:typeof mermaid!=='undefined'}})()))"_s;
-
 const QString liveUpdateProbe
     = u"JSON.stringify({hasContent:document.body.innerText.trim().length>0,"
       u"text:document.body.innerText.trim().substring(0,200)})"_s;
@@ -62,6 +41,12 @@ QString jsStringLiteral(const QString &text)
 {
     const QByteArray array = QJsonDocument(QJsonArray {text}).toJson(QJsonDocument::Compact);
     return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+// What the page shows, for the whole document (veltoProbes.check).
+QString checkScript(const QString &probes)
+{
+    return probes + u"\nveltoProbes.check()"_s;
 }
 
 void sendText(QPointer<ApiConnection> connection, const QString &text)
@@ -140,16 +125,9 @@ void runScript(Clock &clock, QPointer<QWebEngineView> view, const QString &scrip
     runScriptIn(clock, std::move(view), script, timeout, std::move(done), true);
 }
 
-QString evalWrapper(const QString &code)
+QString evalWrapper(const QString &probes, const QString &code)
 {
-    // The page may owe some of its line attributes a pending delta: brought up to date first.
-    return u"(function(){try{window.__velto&&__velto.syncLines&&__velto.syncLines()}catch(_){}"
-           u"try{var r=(0,eval)("_s
-        + jsStringLiteral(code)
-        + uR"();if(r===undefined)return{k:'u'};if(typeof r==='string')return{k:'s',v:r};)"
-          uR"(if(typeof r==='number'||typeof r==='boolean')return{k:'p',v:String(r)};)"
-          uR"(var j;try{j=JSON.stringify(r)}catch(_){}return{k:'o',v:j===undefined?String(r):j})"
-          uR"(}catch(e){return{k:'e',v:String(e&&e.message!==undefined?e.message:e)}}})())"_s;
+    return probes + u"\nveltoProbes.evaluate("_s + jsStringLiteral(code) + u')';
 }
 
 QString evalAnswer(const std::optional<QVariant> &result)
@@ -185,26 +163,27 @@ QString truncatedDom(const QString &html)
     return html.left(cut) + u"\n...("_s + QString::number(html.toUtf8().size()) + u" bytes)"_s;
 }
 
-void registerWith(DebugServer &server, Timings timings)
+void registerWith(DebugServer &server, const QString &probes, Timings timings)
 {
     server.setRouteHandler(
-        ApiRoute::PreviewCheck, [&server, timings](const ApiRequest &, auto connection) {
+        ApiRoute::PreviewCheck,
+        [&server, timings, check = checkScript(probes)](const ApiRequest &, auto connection) {
             if (!server.webView())
                 return DebugServer::sendResponse(connection, 200, R"({"error":"no webview"})",
                                                  apihttp::jsonType);
-            runScript(*timings.clock, server.webView(), checkProbe, timings.scriptTimeout,
+            runScript(*timings.clock, server.webView(), check, timings.scriptTimeout,
                       [connection](std::optional<QVariant> result) {
                           sendProbeResult(connection, result);
                       });
         });
 
     server.setRouteHandler(
-        ApiRoute::PreviewDom, [&server, timings](const ApiRequest &, auto connection) {
+        ApiRoute::PreviewDom, [&server, timings, probes](const ApiRequest &, auto connection) {
             if (!server.webView())
                 return sendText(connection, u"no webview"_s);
             runScript(*timings.clock, server.webView(),
-                      evalWrapper(u"document.documentElement.outerHTML"_s), timings.scriptTimeout,
-                      [connection](std::optional<QVariant> result) {
+                      evalWrapper(probes, u"document.documentElement.outerHTML"_s),
+                      timings.scriptTimeout, [connection](std::optional<QVariant> result) {
                           const QVariantMap outcome = result ? result->toMap() : QVariantMap();
                           const QString kind = outcome.value(u"k"_s).toString();
                           const QString value = outcome.value(u"v"_s).toString();
@@ -217,18 +196,18 @@ void registerWith(DebugServer &server, Timings timings)
                       });
         });
 
-    server.setRouteHandler(
-        ApiRoute::PreviewEval, [&server, timings](const ApiRequest &request, auto connection) {
-            if (!server.webView())
-                return sendText(connection, u"no webview"_s);
-            const std::optional<QString> code = evalCode(request.path);
-            if (!code)
-                return sendText(connection, u"Usage: ?js=<code>"_s);
-            runScript(*timings.clock, server.webView(), evalWrapper(*code), timings.scriptTimeout,
-                      [connection](std::optional<QVariant> result) {
-                          sendText(connection, evalAnswer(result));
-                      });
-        });
+    auto evaluate = [&server, timings, probes](const ApiRequest &request, auto connection) {
+        if (!server.webView())
+            return sendText(connection, u"no webview"_s);
+        const std::optional<QString> code = evalCode(request.path);
+        if (!code)
+            return sendText(connection, u"Usage: ?js=<code>"_s);
+        runScript(*timings.clock, server.webView(), evalWrapper(probes, *code),
+                  timings.scriptTimeout, [connection](std::optional<QVariant> result) {
+                      sendText(connection, evalAnswer(result));
+                  });
+    };
+    server.setRouteHandler(ApiRoute::PreviewEval, evaluate);
 
     server.setRouteHandler(
         ApiRoute::LiveUpdateTest, [&server, timings](const ApiRequest &, auto connection) {

@@ -37,10 +37,11 @@ void runScript(Clock &clock, QPointer<QWebEngineView> view, const QString &scrip
                std::chrono::milliseconds timeout,
                std::function<void(std::optional<QVariant>)> done);
 
-// The script that evaluates code from a request and reports its outcome as {k, v}: the code runs
-// by indirect eval (global scope, completion value), inside try/catch so that an exception comes
-// back as its message instead of as a lost result.
-QString evalWrapper(const QString &code);
+// The script that evaluates code from a request with the page's probes (`probes`, the text of
+// MarkdownPageBuilder::previewProbes) and reports its outcome as {k, v}: the code runs by indirect
+// eval (global scope, completion value), inside try/catch so that an exception comes back as its
+// message instead of as a lost result.
+QString evalWrapper(const QString &probes, const QString &code);
 // The answer text of a wrapped evaluation: "Error: <message>", "undefined", or the value's text.
 QString evalAnswer(const std::optional<QVariant> &result);
 // The code of an eval target: what follows the first "=" of its last query piece, decoded when
@@ -49,6 +50,8 @@ std::optional<QString> evalCode(const QString &target);
 // The dom answer: the first 5000 characters and the full size when longer.
 QString truncatedDom(const QString &html);
 
-void registerWith(DebugServer &server, Timings timings = {});
+// `probes`: the text of the page's probes (MarkdownPageBuilder::previewProbes), evaluated with
+// every probe and evaluation.
+void registerWith(DebugServer &server, const QString &probes, Timings timings = {});
 
 } // namespace previewendpoints

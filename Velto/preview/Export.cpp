@@ -2,7 +2,6 @@
 
 #include "Velto/preview/PageSchemeHandler.h"
 #include "Velto/preview/PreviewPage.h"
-#include "Velto/preview/PreviewScripts.h"
 #include "core/markdown/MarkdownPageBuilder.h"
 #include "platform/Log.h"
 
@@ -160,15 +159,15 @@ void PDFDelegate::loadNextScript()
         });
         return;
     }
-    page->runJavaScript(PreviewScripts::pdfPostRenderScript(), QWebEngineScript::MainWorld,
-                        [guard](const QVariant &) {
-                            if (!guard)
-                                return;
-                            guard->m_env.delay(Export::pdfSettleMilliseconds, guard, [guard] {
-                                if (guard && guard->onReady)
-                                    guard->onReady();
-                            });
-                        });
+    const QString postRender = m_env.pdfPostRender ? m_env.pdfPostRender() : QString();
+    page->runJavaScript(postRender, QWebEngineScript::MainWorld, [guard](const QVariant &) {
+        if (!guard)
+            return;
+        guard->m_env.delay(Export::pdfSettleMilliseconds, guard, [guard] {
+            if (guard && guard->onReady)
+                guard->onReady();
+        });
+    });
 }
 
 void PDFDelegate::finish()

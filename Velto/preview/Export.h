@@ -35,6 +35,8 @@ struct ExportEnvironment
     // The export page as the PDF's web view loads it (Export::pdfPage).
     std::function<QString(const QString &markdown)> renderPDFPage;
     std::function<QStringList()> previewScripts;
+    // What the PDF's page evaluates after its libraries (MarkdownPageBuilder::pdfPostRender).
+    std::function<QString()> pdfPostRender;
     // The document's folder: the PDF shows the images the text names relative to it.
     QString documentFolder;
     // Serves the PDF's page to its web view; needed by PDF exports only. Held weakly: an export

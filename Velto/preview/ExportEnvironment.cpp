@@ -53,6 +53,7 @@ ExportEnvironment ExportEnvironment::of(const PreviewServices &services)
         return Export::pdfPage(pages, markdown);
     };
     env.previewScripts = [&pages = services.pages] { return pages.previewScripts(); };
+    env.pdfPostRender = [&pages = services.pages] { return pages.pdfPostRender(); };
     env.pageHandler = &services.pageHandler;
     return env;
 }

@@ -108,7 +108,7 @@ bool appendRendered(std::vector<PlacedBlock> &out, const MarkdownDocument &docum
         if (lineLimit >= 0 && start >= lineLimit)
             break;
         PreviewBlock block;
-        HTMLRenderer::append(block.html, document, node);
+        HTMLRenderer::append(block.html, document, node, MathDelimiters::Preview, block.work);
         if (block.html.empty())
             continue;
         const bool raw = containsRawHTML(node);
@@ -248,7 +248,7 @@ PreviewBody PreviewBlockCache::render(const MarkdownDocument &document)
         if (!cached) {
             Entry entry;
             PreviewBlock block;
-            HTMLRenderer::append(block.html, document, node);
+            HTMLRenderer::append(block.html, document, node, MathDelimiters::Preview, block.work);
             if (!block.html.empty()) {
                 entry.rawHTML = containsRawHTML(node);
                 makeKey(block);
@@ -276,7 +276,7 @@ PreviewBody PreviewBody::render(const MarkdownDocument &document)
     std::vector<PlacedBlock> blocks;
     for (MarkdownNode node = document.root().firstChild(); node; node = node.next()) {
         PreviewBlock block;
-        HTMLRenderer::append(block.html, document, node);
+        HTMLRenderer::append(block.html, document, node, MathDelimiters::Preview, block.work);
         if (block.html.empty())
             continue; // nothing on the page to keep or replace
         const bool raw = containsRawHTML(node);

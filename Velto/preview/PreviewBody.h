@@ -26,6 +26,7 @@ struct PreviewBlock
     std::string html; // exactly what the body renderer writes for the block at `line`
     std::string key; // the HTML with line attributes relative to `line`
     int line = 0; // the first line attribute in the block; 0 when it has none
+    unsigned work = 0; // what the page does with it once shown (PageWork flags)
 };
 
 // One step of turning the shown blocks into new ones, in the new order: either a run of shown

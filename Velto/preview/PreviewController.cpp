@@ -31,6 +31,15 @@ void appendBlockHTML(QString &script, const PlacedBlock &block, std::string &scr
     PreviewScripts::appendJsonStringLiteral(script,
                                             QString::fromUtf8(html.data(), qsizetype(html.size())));
 }
+
+// A block's mark, added to a JSON array of marks being written: what the page does with the
+// block once it shows it (PageWork flags).
+void appendMark(QString &marks, const PlacedBlock &block)
+{
+    if (!marks.endsWith(u'['))
+        marks += u',';
+    marks += QString::number(block.content->work);
+}
 // A long text's next update goes out no sooner than this after the one before: with a page that
 // patches in tens of milliseconds, back-to-back updates would cost the main process more per key
 // than the typing itself, for changes no reader tells apart.
@@ -152,7 +161,9 @@ void PreviewController::loadNextScript()
 void PreviewController::finishSetUp()
 {
     m_jsReady = true;
-    m_host.runScript(PreviewScripts::setupScript(m_sources.style && m_sources.style().darkPage));
+    m_host.runScript(
+        PreviewScripts::setupScript(m_sources.runtime ? m_sources.runtime() : QString(),
+                                    m_sources.style && m_sources.style().darkPage));
     m_lastRenderedMarkdown.reset(); // the page shows none of it yet
     // Always one full update, so the first page already shows highlighting, mathematics,
     // diagrams, the theme and the width; no scroll call.
@@ -302,16 +313,19 @@ bool PreviewController::sendHead(const QString &markdown, const Style &style,
     if (count < 2)
         return false;
     QString blocks;
+    QString marks = QStringLiteral("[");
     std::string scratch;
     blocks += u'[';
     for (size_t i = 0; i + 1 < count; ++i) {
         if (i)
             blocks += u',';
         appendBlockHTML(blocks, body.blocks[i], scratch);
+        appendMark(marks, body.blocks[i]);
     }
     blocks += u']';
+    marks += u']';
     m_host.runScript(
-        PreviewScripts::headScript(blocks, style.wideMode, style.extraCSS, scrollLine));
+        PreviewScripts::headScript(blocks, marks, style.wideMode, style.extraCSS, scrollLine));
     return true;
 }
 
@@ -338,11 +352,13 @@ PreviewController::prepareSwap(PreviewBody body, std::optional<ShownBlocks> show
     if (!prepared.patch && body.patchable && bodySize >= fillSize) {
         prepared.fill = true;
         prepared.drawnBlocks = int(body.blocks.size());
-        QString blocks, lines;
+        QString blocks, lines, marks;
         blocks.reserve(bodySize + bodySize / 8 + 16);
         lines.reserve(qsizetype(body.blocks.size()) * 7 + 2);
+        marks.reserve(qsizetype(body.blocks.size()) * 2 + 2);
         blocks += u'[';
         lines += u'[';
+        marks += u'[';
         int focus = 0;
         int i = 0;
         body.blocks.forEach([&](const PlacedBlock &block) {
@@ -352,14 +368,17 @@ PreviewController::prepareSwap(PreviewBody body, std::optional<ShownBlocks> show
             }
             appendBlockHTML(blocks, block, scratch);
             lines += QString::number(block.line);
+            appendMark(marks, block);
             if (block.line > 0 && block.line <= focusLine)
                 focus = i;
             ++i;
         });
         blocks += u']';
         lines += u']';
-        prepared.script = PreviewScripts::fillScript(blocks, lines, focus, int(body.blocks.size()),
-                                                     style.wideMode, style.extraCSS, scrollLine);
+        marks += u']';
+        prepared.script
+            = PreviewScripts::fillScript(blocks, lines, marks, focus, int(body.blocks.size()),
+                                         style.wideMode, style.extraCSS, scrollLine);
     } else if (prepared.patch) {
         // Reserved at once: a new long document sends megabytes of blocks here.
         qsizetype size = 2;
@@ -370,6 +389,7 @@ PreviewController::prepareSwap(PreviewBody body, std::optional<ShownBlocks> show
                 size += qsizetype(body.blocks[size_t(op.block)].content->html.size()) + 8;
         }
         QString ops;
+        QString marks = QStringLiteral("[");
         ops.reserve(size + size / 16);
         ops += u'[';
         for (const PreviewPatchOp &op : diff) {
@@ -379,18 +399,26 @@ PreviewController::prepareSwap(PreviewBody body, std::optional<ShownBlocks> show
                 ops += QStringLiteral("[%1,%2,%3]").arg(op.from).arg(op.count).arg(op.delta);
             } else {
                 appendBlockHTML(ops, body.blocks[size_t(op.block)], scratch);
+                appendMark(marks, body.blocks[size_t(op.block)]);
                 ++prepared.drawnBlocks;
             }
         }
         ops += u']';
+        marks += u']';
         prepared.script
-            = PreviewScripts::patchScript(ops, style.wideMode, style.extraCSS, scrollLine);
+            = PreviewScripts::patchScript(ops, marks, style.wideMode, style.extraCSS, scrollLine);
     } else {
         prepared.drawnBlocks = int(body.blocks.size());
-        const std::optional<int> tracked
-            = body.patchable ? std::optional<int>(int(body.blocks.size())) : std::nullopt;
+        std::optional<int> tracked;
+        QString marks;
+        if (body.patchable) {
+            tracked = int(body.blocks.size());
+            marks += u'[';
+            body.blocks.forEach([&](const PlacedBlock &block) { appendMark(marks, block); });
+            marks += u']';
+        }
         prepared.script = PreviewScripts::updateScript(body.html(), style.wideMode, style.extraCSS,
-                                                       scrollLine, tracked);
+                                                       scrollLine, tracked, marks);
     }
     if (body.patchable)
         prepared.shown = std::move(body.blocks);

@@ -53,6 +53,8 @@ public:
         // newest) may be gone by the time the other thread starts. Unset: renderBlocks.
         std::function<std::function<PreviewBody()>(const QString &markdown)> bindBlocks;
         std::function<QStringList()> previewScripts;
+        // The page's own drawing runtime, evaluated after the libraries.
+        std::function<QString()> runtime;
         std::function<Style()> style;
         // The timers of the busy poll; unset: Qt timers of the controller's own. Must outlive the
         // controller.

@@ -87,6 +87,7 @@ PreviewController::Sources PreviewView::standardSources(AppSettings &settings,
         return PreviewBody::render(*MarkdownDocument::parse(markdown));
     };
     sources.previewScripts = [&pages] { return pages.previewScripts(); };
+    sources.runtime = [&pages] { return pages.previewRuntime(); };
     QPointer<AppSettings> s(&settings);
     // Read once per view, not at every swap.
     sources.style = [s, darkCode = darkCodeStyle(pages)] {

@@ -50,8 +50,12 @@ AppContext::AppContext(const QString &storePath)
 
     // Every route of the local API is a handler its subsystem registers here.
     settingsendpoints::registerWith(*m_debugServer, *m_settings, *m_aiSettings);
-    previewendpoints::registerWith(*m_debugServer);
-    windowendpoints::registerWith(*m_debugServer);
+    previewendpoints::Timings previewTimings;
+    previewTimings.clock = m_clock;
+    previewendpoints::registerWith(*m_debugServer, m_pages->previewProbes(), previewTimings);
+    windowendpoints::Options windowOptions;
+    windowOptions.clock = m_clock;
+    windowendpoints::registerWith(*m_debugServer, windowOptions);
     syncapi::install(*m_debugServer, *m_syncAdapter);
 
     m_sharedSettings = std::make_unique<RootInstance<AppSettings>::Registration>(*m_settings);

@@ -90,6 +90,7 @@ PreviewController::Sources benchSources()
         return cache->render(MarkdownDocument(md));
     };
     sources.previewScripts = [] { return pages().previewScripts(); };
+    sources.runtime = [] { return pages().previewRuntime(); };
     sources.style = [] { return PreviewController::Style(); };
     return sources;
 }

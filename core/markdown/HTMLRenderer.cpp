@@ -3,6 +3,7 @@
 #include "core/markdown/MarkdownDocument.h"
 #include "core/markdown/MarkdownWalker.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <optional>
@@ -63,6 +64,42 @@ std::string plainText(MarkdownNode node)
     return text;
 }
 
+// The page's diagram step takes every code element of the class "language-mermaid"; the class
+// attribute holds "language-" and the info string, whose blanks separate classes.
+bool isDiagram(std::string_view info)
+{
+    constexpr std::string_view blanks = " \t\n\f\r";
+    for (size_t at = 0; at < info.size();) {
+        const size_t end = std::min(info.find_first_of(blanks, at), info.size());
+        const std::string_view word = info.substr(at, end - at);
+        if (at == 0 ? word == "mermaid" : word == "language-mermaid")
+            return true;
+        at = end + 1;
+    }
+    return false;
+}
+
+// What the page does with the node once it shows it.
+unsigned pageWorkOf(MarkdownNode node)
+{
+    switch (node.kind()) {
+    case MarkdownNodeKind::CodeBlock:
+        return isDiagram(node.fenceInfoUtf8()) ? DrawDiagram : HighlightCode;
+    case MarkdownNodeKind::HtmlBlock:
+    case MarkdownNodeKind::HtmlInline:
+        return AnyPageWork;
+    case MarkdownNodeKind::Image:
+        return ShowImages;
+    case MarkdownNodeKind::Text: {
+        // The delimiters all hold one of these; text without them is never mathematics.
+        const std::string_view text = node.literalUtf8();
+        return text.find_first_of("$\\") != std::string_view::npos ? TypesetMath : NoPageWork;
+    }
+    default:
+        return NoPageWork;
+    }
+}
+
 bool isHeaderCell(MarkdownNode cell)
 {
     return cell.parent().kind() == MarkdownNodeKind::TableHeaderRow;
@@ -72,10 +109,11 @@ class Renderer
 {
 public:
     Renderer(std::string &out, const MarkdownDocument *document,
-             MathDelimiters delimiters = MathDelimiters::Preview)
+             MathDelimiters delimiters = MathDelimiters::Preview, unsigned *work = nullptr)
         : m_out(out)
         , m_document(document)
         , m_delimiters(delimiters)
+        , m_work(work)
     {
     }
 
@@ -96,6 +134,8 @@ public:
 private:
     void enter(MarkdownWalker &walker, MarkdownNode node)
     {
+        if (m_work)
+            *m_work |= pageWorkOf(node);
         if (m_math) {
             bool skipChildren = false;
             if (m_math->enter(node, skipChildren)) {
@@ -300,6 +340,8 @@ private:
         std::vector<InlineMath::Span> spans = InlineMath::find(*m_document, block, m_delimiters);
         if (spans.empty())
             return;
+        if (m_work)
+            *m_work |= TypesetMath;
         m_math.emplace(*m_document, block, std::move(spans), m_out);
         m_mathBlock = block;
     }
@@ -319,6 +361,7 @@ private:
     std::string &m_out;
     const MarkdownDocument *m_document;
     MathDelimiters m_delimiters;
+    unsigned *m_work; // none: not asked for
     std::optional<InlineMathWriter> m_math; // in a block with mathematics
     MarkdownNode m_mathBlock;
     TableState m_table = TableState::Outside; // tables cannot nest
@@ -343,6 +386,13 @@ void HTMLRenderer::append(std::string &out, const MarkdownDocument &document, Ma
 {
     if (node)
         Renderer(out, &document, delimiters).run(node, true);
+}
+
+void HTMLRenderer::append(std::string &out, const MarkdownDocument &document, MarkdownNode node,
+                          MathDelimiters delimiters, unsigned &work)
+{
+    if (node)
+        Renderer(out, &document, delimiters, &work).run(node, true);
 }
 
 void HTMLRenderer::append(std::string &out, MarkdownNode node)

@@ -10,6 +10,18 @@ class MarkdownDocument;
 #include <string>
 #include <string_view>
 
+// What the preview page does with a block once it shows it, besides showing it: flags the renderer
+// sets for what it writes. The page's runtime (resources/web/page/preview.js) reads the same
+// values.
+enum PageWork : unsigned {
+    NoPageWork = 0,
+    HighlightCode = 1, // a code block for highlight.js
+    TypesetMath = 2, // text in which KaTeX's auto-render may find mathematics
+    DrawDiagram = 4, // a code block that becomes a Mermaid diagram
+    ShowImages = 8, // an image
+    AnyPageWork = 15, // raw HTML, which may hold anything: the page looks for itself
+};
+
 // Renders a parsed Markdown tree as the body HTML of the preview and export pages. Block elements
 // that start a construct carry the source line they start on (` data-line="N"`), which scroll
 // synchronisation and the API's preview probes read; nothing is put between elements.
@@ -34,6 +46,9 @@ public:
     // The same for a node of a parsed document, with the document's lines and mathematics.
     static void append(std::string &out, const MarkdownDocument &document, MarkdownNode node,
                        MathDelimiters delimiters = MathDelimiters::Preview);
+    // The same, adding to `work` the PageWork flags of what it wrote.
+    static void append(std::string &out, const MarkdownDocument &document, MarkdownNode node,
+                       MathDelimiters delimiters, unsigned &work);
 
     // "&", "<", ">" and "\"" replaced by their entities; everything else unchanged.
     static QString escapeHTML(const QString &text);

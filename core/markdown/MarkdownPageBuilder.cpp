@@ -73,26 +73,6 @@ li > input[type="checkbox"]:first-child + p { display: inline; }
 
 constexpr char16_t tailText[] = u"\n</body>\n</html>";
 
-// Each library is called only when its global exists, so the page works with any of them
-// missing. Mermaid diagrams are fenced code blocks until they are swapped for their containers.
-constexpr char16_t exportPostRenderText[] = uR"JS(<script>
-if (typeof hljs !== 'undefined') {hljs.highlightAll();}
-if (typeof renderMathInElement !== 'undefined') {
-  renderMathInElement(document.body, {delimiters:[{left:'$$', right:'$$', display:true}, {left:'$', right:'$', display:false}], throwOnError:false});
-}
-if (typeof mermaid !== 'undefined') {
-  mermaid.initialize({startOnLoad:false, theme:'default'});
-  document.querySelectorAll('code.language-mermaid').forEach(function(el){
-    var p = el.parentElement;
-    var d = document.createElement('div');
-    d.className = 'mermaid';
-    d.textContent = el.textContent;
-    p.parentNode.replaceChild(d, p);
-  });
-  mermaid.run();
-}
-</script>)JS";
-
 constexpr char16_t scriptOpen[] = u"<script>";
 constexpr char16_t scriptClose[] = u"</script>";
 
@@ -174,11 +154,6 @@ QString MarkdownPageBuilder::pageTail()
     return fromLiteral(tailText);
 }
 
-QString MarkdownPageBuilder::exportPostRender()
-{
-    return fromLiteral(exportPostRenderText);
-}
-
 std::optional<QByteArray> MarkdownPageBuilder::loadResourceData(const QString &fileName) const
 {
     const QString name = resourceFileName(fileName);
@@ -215,16 +190,70 @@ const QStringList &MarkdownPageBuilder::previewScripts() const
     return m_previewScripts;
 }
 
+const QString &MarkdownPageBuilder::previewRuntime() const
+{
+    return pageScripts().previewRuntime;
+}
+
+const QString &MarkdownPageBuilder::exportPostRender() const
+{
+    return pageScripts().exportPostRender;
+}
+
+const QString &MarkdownPageBuilder::pdfPostRender() const
+{
+    return pageScripts().pdfPostRender;
+}
+
+const QString &MarkdownPageBuilder::previewProbes() const
+{
+    return pageScripts().previewProbes;
+}
+
+QString MarkdownPageBuilder::readPageScript(const QString &fileName) const
+{
+    QFile file(m_resourceDir + QStringLiteral("/page/") + fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(file.readAll());
+    return decoder.hasError() ? QString() : text;
+}
+
+// Each page's script is the shared steps followed by the page's own file, which puts them
+// together in the page's order.
+const MarkdownPageBuilder::PageScripts &MarkdownPageBuilder::pageScripts() const
+{
+    std::call_once(m_pageScriptsOnce, [this] {
+        const QString steps = readPageScript(QStringLiteral("steps.js"));
+        auto withSteps = [&](const QString &fileName) {
+            const QString own = readPageScript(fileName);
+            return steps.isEmpty() || own.isEmpty() ? QString() : steps + u'\n' + own;
+        };
+        m_pageScripts.previewRuntime = withSteps(QStringLiteral("preview.js"));
+        const QString exportScript = withSteps(QStringLiteral("export.js"));
+        if (!exportScript.isEmpty()) {
+            m_pageScripts.exportPostRender
+                = fromLiteral(scriptOpen) + u'\n' + exportScript + fromLiteral(scriptClose);
+        }
+        m_pageScripts.pdfPostRender = withSteps(QStringLiteral("pdf.js"));
+        m_pageScripts.previewProbes = readPageScript(QStringLiteral("probes.js"));
+    });
+    return m_pageScripts;
+}
+
 const QString &MarkdownPageBuilder::exportScriptSources() const
 {
     std::call_once(m_hashesOnce, [this] {
         QStringList sources;
         for (const QString &script : previewScripts())
             sources.append(scriptHashSource(script));
-        const QString post = fromLiteral(exportPostRenderText); // "<script>" … "</script>"
-        const qsizetype open = std::size(scriptOpen) - 1;
-        const qsizetype close = std::size(scriptClose) - 1;
-        sources.append(scriptHashSource(post.mid(open, post.size() - open - close)));
+        const QString &post = exportPostRender(); // "<script>" … "</script>"
+        if (!post.isEmpty()) {
+            const qsizetype open = std::size(scriptOpen) - 1;
+            const qsizetype close = std::size(scriptClose) - 1;
+            sources.append(scriptHashSource(post.mid(open, post.size() - open - close)));
+        }
         m_exportScriptSources = sources.join(u' ');
     });
     return m_exportScriptSources;
@@ -307,8 +336,8 @@ QString MarkdownPageBuilder::exportPageFrom(const QString &page) const
     QStringList wrapped;
     for (const QString &script : previewScripts())
         wrapped.append(fromLiteral(scriptOpen) + script + fromLiteral(scriptClose));
-    const QString insertion = wrapped.join(u'\n') + u'\n' + fromLiteral(exportPostRenderText)
-        + QStringLiteral("\n</body>");
+    const QString insertion
+        = wrapped.join(u'\n') + u'\n' + exportPostRender() + QStringLiteral("\n</body>");
     QString result = page;
     result.replace(QStringLiteral("</body>"), insertion);
     return result;

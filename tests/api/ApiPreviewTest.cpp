@@ -54,7 +54,7 @@ protected:
     void SetUp() override
     {
         ApiFixture::SetUp();
-        previewendpoints::registerWith(*server, {1000ms, 3000ms});
+        previewendpoints::registerWith(*server, pages.previewProbes(), {1000ms, 3000ms});
     }
     void openPreview(const QString &markdown)
     {
@@ -172,7 +172,7 @@ TEST_F(PreviewRoutes, checkCountsTheWholeDocument)
 
 TEST_F(PreviewRoutes, aScriptThatNeverFinishesIsAnsweredAndThePreviewRecovers)
 {
-    previewendpoints::registerWith(*server, {1000ms, 300ms});
+    previewendpoints::registerWith(*server, pages.previewProbes(), {1000ms, 300ms});
     openPreview("# Busy");
     const qint64 renderer = view->page()->renderProcessPid();
     // Twice: a stuck renderer is not held against the document.

@@ -50,9 +50,10 @@ TEST(Install, theInstalledTreeRunsFromItsOwnResources)
     const QDir root(prefix);
     for (const char *program : {"bin/velto", "bin/velto-mcp-server"})
         EXPECT_TRUE(QFileInfo(root.filePath(program)).isExecutable()) << program;
-    for (const char *file : {"katex.min.js", "auto-render.min.js", "highlight.min.js",
-                             "mermaid.min.js", "swagger-ui-bundle.js", "licenses/katex.LICENSE",
-                             "licenses/mermaid.LICENSE", "licenses/swagger-ui.LICENSE"})
+    for (const char *file :
+         {"katex.min.js", "auto-render.min.js", "highlight.min.js", "mermaid.min.js",
+          "swagger-ui-bundle.js", "page/steps.js", "page/preview.js", "licenses/katex.LICENSE",
+          "licenses/mermaid.LICENSE", "licenses/swagger-ui.LICENSE"})
         EXPECT_TRUE(QFileInfo::exists(root.filePath(QStringLiteral("share/velto/web/") + file)))
             << file;
     EXPECT_TRUE(QFileInfo::exists(root.filePath("share/icons/hicolor/scalable/apps/velto.svg")));

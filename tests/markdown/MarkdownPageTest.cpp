@@ -32,6 +32,9 @@ public:
         put("auto-render.min.js", "var renderMathInElement=2;");
         put("highlight.min.js", "var hljs=3;");
         put("mermaid.min.js", "var mermaid=4;");
+        EXPECT_TRUE(QDir(m_dir.path()).mkpath(QStringLiteral("page")));
+        put("page/steps.js", "var steps=5;");
+        put("page/export.js", "exported();");
     }
 
     QString path() const { return m_dir.path(); }
@@ -59,10 +62,6 @@ TEST(MarkdownPages, fixedPiecesHaveTheirExactLength)
     EXPECT_TRUE(base.endsWith(
         QStringLiteral("li > input[type=\"checkbox\"]:first-child + p { display: inline; }\n"
                        "</style>\n</head>\n<body>\n")));
-    const QString post = MarkdownPageBuilder::exportPostRender();
-    EXPECT_EQ(post.size(), 649);
-    EXPECT_TRUE(post.startsWith(QStringLiteral("<script>\n")));
-    EXPECT_TRUE(post.endsWith(QStringLiteral("</script>")));
     EXPECT_EQ(MarkdownPageBuilder::katexFontNames().size(), 15);
     EXPECT_EQ(
         MarkdownPageBuilder::previewScriptNames(),
@@ -75,6 +74,8 @@ TEST(MarkdownPages, withoutAnyResourceThePagesAreTheBarePieces)
     const MarkdownPageBuilder builder(empty.path());
     EXPECT_EQ(builder.themeCSS(), QString());
     EXPECT_TRUE(builder.previewScripts().isEmpty());
+    EXPECT_TRUE(builder.exportPostRender().isEmpty());
+    EXPECT_TRUE(builder.previewRuntime().isEmpty());
 
     const QString page = builder.renderPage(QString());
     EXPECT_EQ(page, MarkdownPageBuilder::pageHead() + MarkdownPageBuilder::baseStyleBlock() + tail);
@@ -84,8 +85,7 @@ TEST(MarkdownPages, withoutAnyResourceThePagesAreTheBarePieces)
     const QString exported = builder.renderExportPage(QStringLiteral("# T"));
     EXPECT_EQ(exported,
               MarkdownPageBuilder::pageHead() + MarkdownPageBuilder::baseStyleBlock()
-                  + QStringLiteral("<h1 data-line=\"1\">T</h1>\n\n")
-                  + MarkdownPageBuilder::exportPostRender() + tail);
+                  + QStringLiteral("<h1 data-line=\"1\">T</h1>\n\n") + tail);
 }
 
 TEST(MarkdownPages, previewPageWrapsTheBodyBetweenThemeAndTail)
@@ -159,24 +159,29 @@ TEST(MarkdownPages, exportPageCarriesTheScriptsThatExistInOrder)
         exported,
         MarkdownPageBuilder::pageHead() + builder.themeCSS() + MarkdownPageBuilder::baseStyleBlock()
             + QStringLiteral("<p data-line=\"1\">x</p>\n"
-                             "<script>var katex=1;</script>\n<script>var mermaid=4;</script>\n")
-            + MarkdownPageBuilder::exportPostRender() + tail);
+                             "<script>var katex=1;</script>\n<script>var mermaid=4;</script>\n"
+                             "<script>\nvar steps=5;\nexported();</script>")
+            + tail);
 }
 
 TEST(MarkdownPages, everyClosingBodyTagGetsTheScripts)
 {
-    QTemporaryDir empty;
-    const MarkdownPageBuilder builder(empty.path());
-    const QString insertion = QStringLiteral("\n") + MarkdownPageBuilder::exportPostRender()
-        + QStringLiteral("\n</body>");
+    FakeAssets assets;
+    for (const char *library :
+         {"katex.min.js", "auto-render.min.js", "highlight.min.js", "mermaid.min.js"})
+        assets.remove(QString::fromLatin1(library));
+    const MarkdownPageBuilder builder(assets.path());
+    const QString post = builder.exportPostRender();
+    ASSERT_FALSE(post.isEmpty());
+    const QString insertion = QStringLiteral("\n") + post + QStringLiteral("\n</body>");
 
     const QString raw = builder.renderExportPage(QStringLiteral("<div>\n</body>\n</div>"));
-    EXPECT_EQ(raw.count(MarkdownPageBuilder::exportPostRender()), 2);
+    EXPECT_EQ(raw.count(post), 2);
     EXPECT_TRUE(raw.contains(QStringLiteral("<div>\n") + insertion + QStringLiteral("\n</div>")));
 
     // In code the tag is escaped text, not a tag.
     const QString code = builder.renderExportPage(QStringLiteral("```\n</body>\n```"));
-    EXPECT_EQ(code.count(MarkdownPageBuilder::exportPostRender()), 1);
+    EXPECT_EQ(code.count(post), 1);
     EXPECT_TRUE(code.contains(QStringLiteral("&lt;/body&gt;")));
 }
 
@@ -243,6 +248,15 @@ TEST(MarkdownPages, installedAssetsReachTheProductionPages)
     EXPECT_TRUE(page.endsWith(QStringLiteral("<h1 data-line=\"1\">Hi</h1>") + tail));
     const QString exported = installed.renderExportPage(QStringLiteral("# Hi"));
     EXPECT_EQ(exported.count(QStringLiteral("<script>")), 5);
+    // The program's own page scripts: each page's file after the shared steps.
+    const QString &post = installed.exportPostRender();
+    EXPECT_TRUE(post.startsWith(QStringLiteral("<script>\n")));
+    EXPECT_TRUE(post.endsWith(QStringLiteral("</script>")));
+    EXPECT_TRUE(exported.contains(post));
+    for (const QString *script : {&post, &installed.previewRuntime(), &installed.pdfPostRender()})
+        EXPECT_TRUE(script->contains(QStringLiteral("window.veltoSteps = {")));
+    EXPECT_TRUE(installed.previewRuntime().contains(QStringLiteral("window.__velto = {")));
+    EXPECT_TRUE(installed.previewProbes().contains(QStringLiteral("veltoProbes")));
     EXPECT_EQ(MarkdownParser::renderBody(QStringLiteral("# Hi")),
               QStringLiteral("<h1 data-line=\"1\">Hi</h1>"));
 }

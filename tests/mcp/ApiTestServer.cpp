@@ -32,7 +32,7 @@ int main(int argc, char *argv[])
     DebugServer server(settings);
     server.setWorkspace(&workspace);
     settingsendpoints::registerWith(server, settings, ai);
-    previewendpoints::registerWith(server);
+    previewendpoints::registerWith(server, {}); // no preview here: its probes never run
     windowendpoints::registerWith(server, {dir.path(), std::chrono::milliseconds(800)});
     windowendpoints::registerAppSettings(server, [] {});
 

@@ -5,6 +5,7 @@
 #include "Velto/preview/Export.h"
 #include "Velto/preview/PreviewPage.h"
 #include "Velto/preview/PreviewView.h"
+#include "core/markdown/MarkdownPageBuilder.h"
 #include "fakes/http/LoopbackHttpServer.h"
 
 #include <QSignalSpy>
@@ -167,6 +168,7 @@ TEST_F(DocumentPolicyWebTest, thePDFPageRunsOnlyItsOwnScripts)
     env.delay = [&settles](int, QObject *, std::function<void()> fn) { settles << fn; };
     env.renderPDFPage = [](const QString &md) { return Export::pdfPage(webtest::pages(), md); };
     env.previewScripts = [] { return webtest::libraries(); };
+    env.pdfPostRender = [] { return webtest::pages().pdfPostRender(); };
     env.pageHandler = &webtest::pageHandler();
 
     QPointer<PDFDelegate> delegate = Export::exportPDF(document(), env);

@@ -57,6 +57,7 @@ struct ExportFixture : ::testing::Test
         env.renderPDFPage = [](const QString &md) { return Export::pdfPage(webtest::pages(), md); };
         env.pageHandler = &webtest::pageHandler();
         env.previewScripts = [] { return webtest::libraries(); };
+        env.pdfPostRender = [] { return webtest::pages().pdfPostRender(); };
         return env;
     }
     QString path(const QString &name) const { return dir.filePath(name); }

@@ -1,6 +1,7 @@
 #include "QStringPrinter.h"
 
 #include "Velto/preview/PreviewBody.h"
+#include "core/markdown/HTMLRenderer.h"
 #include "core/markdown/MarkdownDocument.h"
 #include "core/markdown/MarkdownParser.h"
 
@@ -55,6 +56,21 @@ TEST(PreviewBody, blocksMakeUpExactlyTheRenderedBody)
 
     EXPECT_FALSE(bodyOf(QStringLiteral("a <b>bold\n\nafter")).patchable);
     EXPECT_FALSE(bodyOf(QStringLiteral("<div>\n\nx")).patchable);
+}
+
+TEST(PreviewBody, eachBlockIsMarkedWithWhatThePageDoesWithIt)
+{
+    const QString text = QStringLiteral(
+        "# Plain\n\nCost $x$.\n\nOnly \\(y\\) here.\n\n`$a$` is code\n\n```js\nlet a;\n```\n\n"
+        "```mermaid\ngraph TD\n```\n\n```js language-mermaid\ngraph TD\n```\n\n"
+        "```Mermaid\nx\n```\n\n![a](p.png)\n\n- item\n\n  ```\n  x\n  ```\n\n<div>raw</div>\n");
+    const PreviewBody body = bodyOf(text);
+    std::vector<unsigned> marks;
+    body.blocks.forEach([&](const PlacedBlock &block) { marks.push_back(block.content->work); });
+    EXPECT_EQ(marks,
+              (std::vector<unsigned> {NoPageWork, TypesetMath, TypesetMath, NoPageWork,
+                                      HighlightCode, DrawDiagram, DrawDiagram, HighlightCode,
+                                      ShowImages, HighlightCode, AnyPageWork}));
 }
 
 TEST(PreviewBody, typingKeepsTheOtherBlocksAndALineBreakOnlyShiftsTheLaterOnes)
@@ -113,6 +129,7 @@ TEST(PreviewBody, theCacheRendersEveryEditExactlyAsAFreshRender)
             EXPECT_EQ(cached.blocks[i].content->key, fresh.blocks[i].content->key)
                 << text.toStdString();
             EXPECT_EQ(cached.blocks[i].line, fresh.blocks[i].line) << text.toStdString();
+            EXPECT_EQ(cached.blocks[i].content->work, fresh.blocks[i].content->work);
         }
         EXPECT_EQ(cached.patchable, fresh.patchable) << text.toStdString();
     }

@@ -104,7 +104,7 @@ TEST_F(PreviewControllerTest, theLoadedTextIsSwappedOnceAfterSetUpToo)
     becomeReady();
     ASSERT_EQ(swaps().size(), 1);
     EXPECT_TRUE(swaps()[0].contains(QStringLiteral("\"BODY:same\"")));
-    EXPECT_TRUE(swaps()[0].contains(QStringLiteral("maxWidth = '800px'")));
+    EXPECT_TRUE(swaps()[0].contains(QStringLiteral("__velto.look('800px',")));
 }
 
 TEST_F(PreviewControllerTest, sameTextOnlyScrollsWhenTheLineChangedAndIsPositive)
@@ -140,8 +140,8 @@ TEST_F(PreviewControllerTest, aChangedTextCarriesWidthEscapedThemeStyleAndTheLin
     controller.update(QStringLiteral("b"), 0);
     ASSERT_EQ(swaps().size(), 2);
     const QString swap = swaps().back();
-    EXPECT_TRUE(swap.contains(QStringLiteral("maxWidth = 'none'")));
-    EXPECT_TRUE(swap.contains(QStringLiteral("veltoThemeCSS = \"a::after{content:'x';}\";\n")));
+    EXPECT_TRUE(
+        swap.contains(QStringLiteral("__velto.look('none',\"a::after{content:'x';}\");\n")));
     EXPECT_TRUE(swap.contains(
         QStringLiteral("\nif(window._scrollToSourceLine) window._scrollToSourceLine(0);\n")));
     EXPECT_EQ(controller.lastScrolledLine(), 0);
@@ -291,15 +291,15 @@ TEST_F(PatchingControllerTest, anEditSendsOnlyTheChangedBlockAndAStalePageGetsTh
     patching.start(QStringLiteral("one\n\ntwo\n\nthree"));
     ready(patching);
     ASSERT_EQ(swaps().size(), 1);
-    EXPECT_TRUE(swaps()[0].contains(QStringLiteral("c.length===3?")));
+    EXPECT_TRUE(swaps()[0].contains(QStringLiteral("__velto.swapped(3,[0,0,0]);")));
     EXPECT_EQ(patching.lastDrawnBlocks(), 3);
     host.completeNext();
 
     patching.update(QStringLiteral("one\n\ntwo!\n\nthree"), 2);
     ASSERT_EQ(patches().size(), 1);
     const QString patch = patches()[0];
-    EXPECT_TRUE(
-        patch.contains(QStringLiteral("([[0,1,0],\"<p data-line=\\\"3\\\">two!</p>\",[2,1,0]]);")));
+    EXPECT_TRUE(patch.contains(QStringLiteral(
+        "__velto.patch([[0,1,0],\"<p data-line=\\\"3\\\">two!</p>\",[2,1,0]],[0]);")));
     EXPECT_FALSE(patch.contains(QStringLiteral(">one<")));
     EXPECT_TRUE(patch.contains(QStringLiteral("window._scrollToSourceLine(2);")));
     EXPECT_EQ(patching.lastDrawnBlocks(), 1);
@@ -336,7 +336,7 @@ TEST_F(PatchingControllerTest, aDeadRendererReloadsOnceAndThenRestsWithANoticeUn
     ready(patching); // the libraries go in again
     EXPECT_EQ(host.calls.size(), before + 4); // two libraries, set-up, the first swap
     EXPECT_TRUE(host.calls.back().script.contains(QStringLiteral("bigger")));
-    EXPECT_TRUE(host.calls.back().script.contains(QStringLiteral("c.length===1?")));
+    EXPECT_TRUE(host.calls.back().script.contains(QStringLiteral("__velto.swapped(1,")));
 
     patching.rendererTerminated(QStringLiteral("killed, exit code 9"));
     ASSERT_EQ(host.notices.size(), 1);

@@ -19,18 +19,3 @@ TEST(PreviewScripts, jsonStringLiteralEscapesWhatAScriptCannotHoldLiterally)
               QStringLiteral("\"\\ud83dx\\ude00\""));
     EXPECT_EQ(jsonStringLiteral(QStringLiteral("</script>'")), QStringLiteral("\"</script>'\""));
 }
-
-TEST(PreviewScripts, theRedrawRunsHighlightingMathematicsAndDiagramsInThisOrder)
-{
-    const QString redraw = redrawPiece();
-    ASSERT_TRUE(redraw.startsWith(QStringLiteral(";\nif(ts.textContent!==veltoThemeCSS)")));
-    const qsizetype hljs = redraw.indexOf(QStringLiteral("hljs.highlightAll()"));
-    const qsizetype math = redraw.indexOf(QStringLiteral("renderMathInElement(document.body"));
-    const qsizetype containers = redraw.indexOf(QStringLiteral("code.language-mermaid"));
-    const qsizetype run = redraw.indexOf(QStringLiteral("mermaid.run()"));
-    EXPECT_TRUE(hljs > 0 && hljs < math && math < containers && containers < run);
-    // The JavaScript source must hold two backslashes so KaTeX receives "\(".
-    EXPECT_TRUE(redraw.contains(QStringLiteral("{left:'\\\\(',right:'\\\\)',display:false}")));
-    EXPECT_TRUE(redraw.contains(QStringLiteral("{left:'\\\\[',right:'\\\\]',display:true}")));
-    EXPECT_TRUE(redraw.contains(QStringLiteral("throwOnError: false")));
-}

@@ -94,6 +94,17 @@ TEST_F(PreviewWebTest, theFirstDocumentIsRenderedWithThemeAndWidthBeforeAnyKeyst
         view->page(), QStringLiteral("document.querySelectorAll('.mermaid svg').length > 0")));
 }
 
+TEST_F(PreviewWebTest, rawHTMLNamingAnElementLikeTheRuntimeDoesNotKeepTheRuntimeOut)
+{
+    // The first page holds the element when the runtime is set up: the window answers its name
+    // with the element.
+    open(QStringLiteral("<div id=\"__velto\"></div>\n\nInline $x$ and `code`.\n"));
+    EXPECT_EQ(js(QStringLiteral("typeof __velto.kick")).toString(), QStringLiteral("function"));
+    EXPECT_EQ(count(QStringLiteral(".katex")), 1);
+    swapTo(QStringLiteral("<div id=\"__velto\"></div>\n\nNow $y$ and $z$.\n"));
+    EXPECT_EQ(count(QStringLiteral(".katex")), 2);
+}
+
 TEST_F(PreviewWebTest, aBodySwapRendersMathematicsHighlightedCodeAndADiagram)
 {
     open(QStringLiteral("start"));

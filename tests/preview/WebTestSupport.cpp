@@ -72,6 +72,7 @@ PreviewController::Sources sources(const PreviewController::Style *style,
     };
     const QStringList libs = libraries(without);
     s.previewScripts = [libs] { return libs; };
+    s.runtime = [] { return pages().previewRuntime(); };
     s.style = [style] { return style ? *style : PreviewController::Style(); };
     return s;
 }

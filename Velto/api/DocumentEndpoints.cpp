@@ -137,7 +137,9 @@ ApiAnswer DocumentEndpoints::setContent(WorkspaceState *workspace, const ApiRequ
     const auto content = apihttp::textField(request.body, u"content"_s);
     if (!workspace || !content)
         return ApiAnswer::literal(400, R"({"error":"missing content"})");
-    workspace->setText(*content);
+    // Only what differs is replaced, so the editor keeps its caret and undo, and the live
+    // session sends the change rather than the text.
+    workspace->editText(*content);
     return ApiAnswer::json({{u"ok"_s, true}, {u"length"_s, workspace->charCount()}});
 }
 
@@ -148,9 +150,8 @@ ApiAnswer DocumentEndpoints::insert(WorkspaceState *workspace, const ApiRequest 
         return ApiAnswer::literal(400, R"({"error":"missing text"})");
     const int line = apihttp::integerField(request.body, u"line"_s).value_or(0);
     const int column = apihttp::integerField(request.body, u"column"_s).value_or(0);
-    QString updated = workspace->text();
-    updated.insert(documenttext::insertionOffset(updated, line, column), *text);
-    workspace->setText(updated);
+    workspace->editText(
+        TextEdit {documenttext::insertionOffset(workspace->text(), line, column), 0, *text});
     return ApiAnswer::json({{u"ok"_s, true}, {u"length"_s, workspace->charCount()}});
 }
 
@@ -162,10 +163,10 @@ ApiAnswer DocumentEndpoints::replace(WorkspaceState *workspace, const ApiRequest
         return ApiAnswer::literal(400, R"({"error":"missing pattern/replacement"})");
     const QString before = workspace->text();
     const bool regex = apihttp::flagField(request.body, u"regex"_s).value_or(false);
-    const QString after = regex
-        ? documenttext::replaceRegex(before, *pattern, *replacement).value_or(before)
-        : documenttext::replacePlain(before, *pattern, *replacement);
-    workspace->setText(after);
+    const TextEdits edits = regex
+        ? documenttext::regexReplacements(before, *pattern, *replacement).value_or(TextEdits {})
+        : documenttext::plainReplacements(before, *pattern, *replacement);
+    workspace->editText(edits);
     const QString &now = workspace->text();
     return ApiAnswer::json({{u"ok"_s, true},
                             {u"replacements"_s, now != before ? 1 : 0},

@@ -1,5 +1,7 @@
 #include "Velto/editor/EditorTextMapping.h"
 
+#include "core/model/TextEditing.h"
+
 #include "platform/Graphemes.h"
 
 #include <QHash>
@@ -597,7 +599,7 @@ std::vector<EditorTextMapping::Edit> EditorTextMapping::applyWorkspaceChange(con
     // separate replacements, so a caret between them stays where it is.
     const QStringView oldMiddle = QStringView(oldText).mid(prefix, oldMiddleEnd - prefix);
     const QStringView newMiddle = QStringView(newText).mid(prefix, newMiddleEnd - prefix);
-    std::vector<Hunk> hunks;
+    std::vector<Region> hunks;
     if (const auto lines = changedLines(oldMiddle, newMiddle, 500)) {
         for (Hunk h : *lines) {
             h = {h.oldStart + prefix, h.oldEnd + prefix, h.newStart + prefix, h.newEnd + prefix};
@@ -609,13 +611,56 @@ std::vector<EditorTextMapping::Edit> EditorTextMapping::applyWorkspaceChange(con
     } else {
         hunks.push_back({prefix, oldMiddleEnd, prefix, newMiddleEnd});
     }
+    return applyRegions(oldText, newText, hunks);
+}
 
+namespace {
+constexpr qsizetype maxEditRegions = 1000;
+} // namespace
+
+std::vector<EditorTextMapping::Edit> EditorTextMapping::applyWorkspaceEdits(const QString &oldText,
+                                                                            const QString &newText,
+                                                                            const TextEdits &edits)
+{
+    std::vector<Region> changed;
+    if (const std::optional<TextEdits> ranges = textediting::onOneText(edits)) {
+        // Each edit is a region of its own, so a caret between two of them stays where it is.
+        // Thousands of edits (Replace All of a common word) are taken in groups of neighbours,
+        // each group one region: a region costs the editor a change of its own.
+        const qsizetype group = ranges->size() / maxEditRegions + 1;
+        qsizetype shift = 0;
+        for (qsizetype i = 0; i < ranges->size(); ++i) {
+            const TextEdit &edit = ranges->at(i);
+            const qsizetype end = edit.position + edit.removed;
+            const qsizetype newStart = edit.position + shift;
+            shift += edit.inserted.size() - edit.removed;
+            if (i % group != 0) {
+                changed.back().oldEnd = end;
+                changed.back().newEnd = end + shift;
+            } else {
+                changed.push_back({edit.position, end, newStart, end + shift});
+            }
+        }
+    } else {
+        // Edits that go back and forth are taken together: from where the first one starts to
+        // where the last one ends, in either text.
+        const SharedEnds kept = textediting::sharedEnds(oldText.size(), edits);
+        changed.push_back(
+            {kept.prefix, oldText.size() - kept.suffix, kept.prefix, newText.size() - kept.suffix});
+    }
+    return applyRegions(oldText, newText, changed);
+}
+
+std::vector<EditorTextMapping::Edit>
+EditorTextMapping::applyRegions(const QString &oldText, const QString &newText,
+                                const std::vector<Region> &hunks)
+{
     // Whether a CR pairs with an LF depends on its neighbour, so a region never starts or ends
     // next to one: it takes in the CRs and LFs around it (they are the same in both texts).
     // Regions that meet that way become one.
-    std::vector<Hunk> regions;
+    std::vector<Region> regions;
     for (std::size_t i = 0; i < hunks.size(); ++i) {
-        Hunk h = hunks[i];
+        Region h = hunks[i];
         const qsizetype low = i > 0 ? hunks[i - 1].oldEnd : 0;
         const qsizetype high = i + 1 < hunks.size() ? hunks[i + 1].oldStart : oldText.size();
         // A long line, or one the editor split before, is split again whole, as opening the new

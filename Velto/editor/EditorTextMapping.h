@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/highlight/RunShift.h"
+#include "core/model/TextEdit.h"
 
 #include <QString>
 #include <QStringView>
@@ -60,6 +61,8 @@ public:
     // The editor copy of a text, without changing any mapping (default lengths).
     static QString editorCopy(const QString &workspaceText);
 
+    // Lines longer than this show as several lines of the editor.
+    qsizetype splitLength() const { return m_splitLength; }
     // True when the editor copy equals the workspace text (no mapped line breaks).
     bool isIdentity() const { return m_entries.empty(); }
     // Editor offsets of the soft breaks' LFs, in order.
@@ -101,6 +104,10 @@ public:
     // the order given (from the end of the text backwards), and updates the mapping. Each edit
     // lists the soft breaks of its text.
     std::vector<Edit> applyWorkspaceChange(const QString &oldText, const QString &newText);
+    // The same for a change whose edits are known (newText is oldText with `edits` applied):
+    // each edit becomes its own region, nothing is compared to find them.
+    std::vector<Edit> applyWorkspaceEdits(const QString &oldText, const QString &newText,
+                                          const TextEdits &edits);
 
     // The workspace text for an editor copy under the current mapping (for checks and tests).
     QString workspaceTextFor(QStringView editorText) const;
@@ -119,6 +126,19 @@ private:
         int shift() const { return pair ? 1 : soft() ? -1 : 0; }
         QString workspaceForm() const;
     };
+
+    // A changed region: [oldStart, oldEnd) of the old workspace text became [newStart, newEnd)
+    // of the new one.
+    struct Region
+    {
+        qsizetype oldStart;
+        qsizetype oldEnd;
+        qsizetype newStart;
+        qsizetype newEnd;
+    };
+    // Applies changed regions (in order, apart) to the mapping; the editor edits, last first.
+    std::vector<Edit> applyRegions(const QString &oldText, const QString &newText,
+                                   const std::vector<Region> &regions);
 
     // Index of the first entry whose workspace (editor) offset is >= the offset.
     std::size_t lowerBoundWorkspace(qint64 offset) const;

@@ -1,5 +1,8 @@
 #include "Velto/editor/FindBar.h"
 
+#include "Velto/editor/VeltoTextView.h"
+#include "core/model/TextEditing.h"
+
 #include "platform/L10n.h"
 
 #include <QHBoxLayout>
@@ -72,7 +75,7 @@ FindBar::FindBar(QWidget *parent)
     hide();
 }
 
-void FindBar::setEditor(QPlainTextEdit *editor)
+void FindBar::setEditor(VeltoTextView *editor)
 {
     m_editor = editor;
 }
@@ -182,21 +185,21 @@ int FindBar::replaceAll()
         return 0;
     QTextDocument *doc = m_editor->document();
     const QString replacement = m_replaceField->text();
-    int count = 0;
-    // One edit block: one undo step, one change for the bridge, the highlighter and the preview.
-    QTextCursor block(doc);
-    block.beginEditBlock();
+    // Every match is an edit of its own, all of them one undo step: one change for the bridge,
+    // the highlighter and the preview.
+    TextEdits matches;
     QTextCursor cursor(doc);
     while (true) {
         cursor = doc->find(needle, cursor);
         if (cursor.isNull())
             break;
-        cursor.insertText(replacement);
-        ++count;
+        matches.append({cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart(),
+                        replacement});
     }
-    block.endEditBlock();
+    if (!matches.isEmpty())
+        m_editor->editDocument(textediting::inOrder(matches));
     markMatches();
-    return count;
+    return int(matches.size());
 }
 
 void FindBar::markMatches()

@@ -118,16 +118,21 @@ void MarkdownHighlighter::restylePending()
             std::tie(visibleFirst, visibleLast) = m_visibleBlocks();
     }
     m_restyling = true;
+    bool shown = false;
     for (const int number : pending) {
         QTextBlock block = doc->findBlockByNumber(number);
         if (!block.isValid())
             continue;
-        if (number >= visibleFirst && number <= visibleLast)
+        if (number >= visibleFirst && number <= visibleLast) {
             rehighlightBlock(block);
-        else if (!isDeferred(block))
+            shown = shown || block.isVisible();
+        } else if (!isDeferred(block)) {
             block.setUserData(new DeferredStyle);
+        }
     }
     m_restyling = false;
+    if (shown)
+        emit restyled();
 }
 
 bool MarkdownHighlighter::isDeferred(const QTextBlock &block)

@@ -76,6 +76,11 @@ public:
     void restyleDeferred(int first, int last);
     static bool isDeferred(const QTextBlock &block);
 
+signals:
+    // Blocks in view took new styles outside an edit of their own (a parse landing, a change
+    // elsewhere): they show them once painted again.
+    void restyled();
+
 protected:
     void highlightBlock(const QString &text) override;
 

@@ -549,11 +549,12 @@ void EditorController::applyInPlace(const QString &text, const std::optional<Tex
         : m_mapping.applyWorkspaceChange(m_workspaceText, text);
     if (m_mapping.isIdentity()) {
         m_editorText = QString(); // the view shows the workspace text itself
-    } else {
+    } else if (edits.size() == 1) {
         if (identity)
             m_editorText = m_workspaceText; // a line break is mapped now: a copy of its own
-        for (const EditorTextMapping::Edit &edit : edits)
-            m_editorText.replace(edit.position, edit.removed, edit.text);
+        m_editorText.replace(edits[0].position, edits[0].removed, edits[0].text);
+    } else {
+        m_editorText = EditorTextMapping::applied(identity ? m_workspaceText : m_editorText, edits);
     }
     m_workspaceText = text;
     if (edits.empty())

@@ -287,6 +287,65 @@ void EditorTextMapping::replaceEntries(std::size_t first, std::size_t last, qint
     }
 }
 
+QString EditorTextMapping::applied(const QString &editorText, const std::vector<Edit> &edits)
+{
+    qsizetype size = editorText.size();
+    for (const Edit &edit : edits)
+        size += edit.text.size() - edit.removed;
+    QString result;
+    result.reserve(size);
+    qsizetype copied = 0;
+    for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit) {
+        result.append(QStringView(editorText).sliced(copied, edit->position - copied));
+        result.append(edit->text);
+        copied = edit->position + edit->removed;
+    }
+    result.append(QStringView(editorText).sliced(copied));
+    return result;
+}
+
+void EditorTextMapping::replaceEntries(std::vector<EntryChange> changes)
+{
+    if (changes.size() == 1) {
+        EntryChange &change = changes.front();
+        replaceEntries(change.first, change.last, change.workspaceShift, change.editorShift,
+                       std::move(change.inserted));
+        return;
+    }
+    // From the first region to the last: what lies after a region moves by the shifts of all the
+    // regions before it, its own included.
+    std::vector<Entry> entries;
+    entries.reserve(m_entries.size());
+    qint64 workspaceShift = 0;
+    qint64 editorShift = 0;
+    std::size_t copied = 0;
+    const auto append = [&](const Entry &e) {
+        Entry moved = e;
+        moved.workspace += workspaceShift;
+        moved.editor += editorShift;
+        entries.push_back(moved);
+    };
+    for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
+        for (; copied < change->first; ++copied)
+            append(m_entries[copied]);
+        for (const Entry &e : change->inserted)
+            append(e);
+        copied = change->last;
+        workspaceShift += change->workspaceShift;
+        editorShift += change->editorShift;
+    }
+    for (; copied < m_entries.size(); ++copied)
+        append(m_entries[copied]);
+    m_entries = std::move(entries);
+    qint64 shift = 0;
+    m_softCount = 0;
+    for (Entry &e : m_entries) {
+        shift += e.shift();
+        e.shiftThrough = shift;
+        m_softCount += e.soft() ? 1 : 0;
+    }
+}
+
 EditorTextMapping::Edit
 EditorTextMapping::mirrorEditorEdit(qint64 position, const QString &removedText,
                                     const QString &insertedText, QChar following,
@@ -614,10 +673,6 @@ std::vector<EditorTextMapping::Edit> EditorTextMapping::applyWorkspaceChange(con
     return applyRegions(oldText, newText, hunks);
 }
 
-namespace {
-constexpr qsizetype maxEditRegions = 1000;
-} // namespace
-
 std::vector<EditorTextMapping::Edit> EditorTextMapping::applyWorkspaceEdits(const QString &oldText,
                                                                             const QString &newText,
                                                                             const TextEdits &edits)
@@ -625,21 +680,12 @@ std::vector<EditorTextMapping::Edit> EditorTextMapping::applyWorkspaceEdits(cons
     std::vector<Region> changed;
     if (const std::optional<TextEdits> ranges = textediting::onOneText(edits)) {
         // Each edit is a region of its own, so a caret between two of them stays where it is.
-        // Thousands of edits (Replace All of a common word) are taken in groups of neighbours,
-        // each group one region: a region costs the editor a change of its own.
-        const qsizetype group = ranges->size() / maxEditRegions + 1;
         qsizetype shift = 0;
-        for (qsizetype i = 0; i < ranges->size(); ++i) {
-            const TextEdit &edit = ranges->at(i);
+        for (const TextEdit &edit : *ranges) {
             const qsizetype end = edit.position + edit.removed;
-            const qsizetype newStart = edit.position + shift;
+            changed.push_back({edit.position, end, edit.position + shift,
+                               edit.position + shift + edit.inserted.size()});
             shift += edit.inserted.size() - edit.removed;
-            if (i % group != 0) {
-                changed.back().oldEnd = end;
-                changed.back().newEnd = end + shift;
-            } else {
-                changed.push_back({edit.position, end, newStart, end + shift});
-            }
         }
     } else {
         // Edits that go back and forth are taken together: from where the first one starts to
@@ -700,18 +746,22 @@ EditorTextMapping::applyRegions(const QString &oldText, const QString &newText,
 
     // From the last region to the first: offsets before a region are still those of the old text.
     std::vector<Edit> edits;
+    std::vector<EntryChange> changes;
+    changes.reserve(regions.size());
     for (auto it = regions.rbegin(); it != regions.rend(); ++it) {
         Edit edit = replaceRegion(
             it->oldStart, QStringView(oldText).mid(it->oldStart, it->oldEnd - it->oldStart),
-            QStringView(newText).mid(it->newStart, it->newEnd - it->newStart));
+            QStringView(newText).mid(it->newStart, it->newEnd - it->newStart), changes);
         if (!edit.isEmpty())
             edits.push_back(std::move(edit));
     }
+    replaceEntries(std::move(changes));
     return edits;
 }
 
 EditorTextMapping::Edit EditorTextMapping::replaceRegion(qint64 start, QStringView oldRegion,
-                                                         QStringView newRegion)
+                                                         QStringView newRegion,
+                                                         std::vector<EntryChange> &changes)
 {
     const qint64 oldEnd = start + oldRegion.size();
     const qint64 editorStart = toEditor(start);
@@ -747,8 +797,8 @@ EditorTextMapping::Edit EditorTextMapping::replaceRegion(qint64 start, QStringVi
         if (e.soft())
             softInSegment.push_back(e.editor - editorStart);
     }
-    replaceEntries(first, last, newRegion.size() - oldRegion.size(),
-                   newSegment.size() - (editorEnd - editorStart), std::move(added));
+    changes.push_back({first, last, newRegion.size() - oldRegion.size(),
+                       newSegment.size() - (editorEnd - editorStart), std::move(added)});
 
     // Only the units that really differ are replaced, so carets next to the change stay put.
     // A line feed is common text only where it is soft on both sides or on neither: the editor

@@ -109,6 +109,10 @@ public:
     std::vector<Edit> applyWorkspaceEdits(const QString &oldText, const QString &newText,
                                           const TextEdits &edits);
 
+    // The editor copy after the edits applyWorkspaceChange returned (from the last to the first),
+    // made in one pass.
+    static QString applied(const QString &editorText, const std::vector<Edit> &edits);
+
     // The workspace text for an editor copy under the current mapping (for checks and tests).
     QString workspaceTextFor(QStringView editorText) const;
 
@@ -149,8 +153,22 @@ private:
     // and inserts the new ones (already at final offsets, in order).
     void replaceEntries(std::size_t first, std::size_t last, qint64 workspaceShift,
                         qint64 editorShift, std::vector<Entry> inserted);
-    // Replaces the workspace region starting at `start`; returns the editor edit.
-    Edit replaceRegion(qint64 start, QStringView oldRegion, QStringView newRegion);
+    // What replaceEntries is to do for one region.
+    struct EntryChange
+    {
+        std::size_t first = 0;
+        std::size_t last = 0;
+        qint64 workspaceShift = 0;
+        qint64 editorShift = 0;
+        std::vector<Entry> inserted;
+    };
+    // Makes the changes of several regions, given from the last region to the first and each
+    // worked out on the entries as they were before any of them, in one pass over the entries.
+    void replaceEntries(std::vector<EntryChange> changes);
+    // Replaces the workspace region starting at `start`; returns the editor edit. The change of
+    // the entries is added to `changes` (for replaceEntries) instead of being made.
+    Edit replaceRegion(qint64 start, QStringView oldRegion, QStringView newRegion,
+                       std::vector<EntryChange> &changes);
     // Scans workspace text into editor text and entries (offsets relative to the given bases),
     // splitting lines longer than splitLength.
     static QString scan(QStringView workspaceText, qint64 workspaceBase, qint64 editorBase,

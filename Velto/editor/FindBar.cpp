@@ -181,21 +181,21 @@ bool FindBar::replaceCurrent()
 int FindBar::replaceAll()
 {
     const QString needle = m_findField->text();
-    if (!m_editor || m_editor->isReadOnly() || needle.isEmpty())
+    if (!m_editor || m_editor->isReadOnly() || needle.isEmpty()
+        || needle.contains(QChar::ParagraphSeparator))
         return 0;
-    QTextDocument *doc = m_editor->document();
     const QString replacement = m_replaceField->text();
+    // The matches QTextDocument::find gives one by one, in one pass over the document's text:
+    // it compares each line with its no-break spaces as spaces, and a block break (U+2029 here)
+    // is in no field's text.
+    QString text = m_editor->document()->toRawText();
+    text.replace(QChar::Nbsp, u' ');
     // Every match is an edit of its own, all of them one undo step: one change for the bridge,
     // the highlighter and the preview.
     TextEdits matches;
-    QTextCursor cursor(doc);
-    while (true) {
-        cursor = doc->find(needle, cursor);
-        if (cursor.isNull())
-            break;
-        matches.append({cursor.selectionStart(), cursor.selectionEnd() - cursor.selectionStart(),
-                        replacement});
-    }
+    for (qsizetype at = text.indexOf(needle, 0, Qt::CaseInsensitive); at >= 0;
+         at = text.indexOf(needle, at + needle.size(), Qt::CaseInsensitive))
+        matches.append({at, needle.size(), replacement});
     if (!matches.isEmpty())
         m_editor->editDocument(textediting::inOrder(matches));
     markMatches();

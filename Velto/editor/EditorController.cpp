@@ -67,9 +67,10 @@ EditorController::EditorController(WorkspaceState &workspace, AppSettings &setti
     view->setBeforePaint(
         [this](int first, int last) { m_highlighter->restyleDeferred(first, last); });
     // Blocks restyled outside an edit of theirs are laid out again only when painted, and
-    // nothing else asks for that paint.
-    connect(m_highlighter, &MarkdownHighlighter::restyled, view->viewport(),
-            qOverload<>(&QWidget::update));
+    // nothing else asks for that paint. Asked once the document is done with its change: the
+    // restyle can come while it reports one.
+    connect(m_highlighter, &MarkdownHighlighter::restyled, view, &VeltoTextView::repaintBlocks,
+            Qt::QueuedConnection);
     view->setDocumentEditor([this](const TextEdits &edits) { return editDocument(edits); });
 
     m_lastRemoteGeneration = workspace.remoteEditGeneration();

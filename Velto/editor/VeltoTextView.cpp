@@ -25,6 +25,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <cmath>
 #include <utility>
 
 VeltoTextView::VeltoTextView(QWidget *parent)
@@ -187,6 +188,18 @@ std::pair<int, int> VeltoTextView::visibleBlocks() const
     const int first = firstVisibleBlock().blockNumber();
     const int last = cursorForPosition(QPoint(0, viewport()->height())).blockNumber();
     return {first, std::max(first, last)};
+}
+
+void VeltoTextView::repaintBlocks(int first, int last)
+{
+    const QTextBlock top = document()->findBlockByNumber(first);
+    const QTextBlock bottom = document()->findBlockByNumber(last);
+    if (!top.isValid() || !bottom.isValid())
+        return;
+    const QPointF offset = contentOffset();
+    const qreal y = blockBoundingGeometry(top).translated(offset).top();
+    const qreal end = blockBoundingGeometry(bottom).translated(offset).bottom();
+    viewport()->update(QRect(0, int(y), viewport()->width(), int(std::ceil(end - y)) + 1));
 }
 
 void VeltoTextView::paintEvent(QPaintEvent *event)

@@ -105,6 +105,8 @@ public:
 
     // The numbers of the first and the last block in view.
     std::pair<int, int> visibleBlocks() const;
+    // Paints the blocks `first` through `last` again, where they are in view.
+    void repaintBlocks(int first, int last);
     // Called before every paint with visibleBlocks(), to bring what is shown up to date.
     void setBeforePaint(std::function<void(int first, int last)> beforePaint)
     {

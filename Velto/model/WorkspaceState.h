@@ -81,8 +81,9 @@ public:
     // texts share at their start and at their end, cut at Character boundaries.
     void editText(const QString &text);
     // The edits that turned the text of the previous textChanged into text(), in order, each in
-    // the code units of the text it applied to; nothing when a change since was not made as an
-    // edit (a whole new text). Read it in a textChanged handler: the next change starts a new list.
+    // the code units of the text it applied to; nothing when a change since was a whole new text
+    // (setText with the text alone). Read it in a textChanged handler: the next change starts a
+    // new list.
     const std::optional<TextEdits> &editsSinceLastChange() const { return m_edits; }
     // The last change of the text came from editText.
     bool textWasEdited() const { return m_textWasEdited; }

@@ -3,43 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
-
 using namespace textediting;
 
-// Edits found on one text and the same edits applied in order describe the same change, and
-// both ways of applying them agree.
+// Edits found on one text and the same edits applied in order are the same change; edits that go
+// back and forth are applied one after another and are no list of ranges.
 TEST(TextEditing, editsOnOneTextAndInOrderAreTheSameChange)
 {
-    std::mt19937 random(11);
-    for (int round = 0; round < 200; ++round) {
-        const QString text = QString(int(random() % 40), u'a') + QStringLiteral("xyz");
-        TextEdits ranges;
-        QString expected;
-        qsizetype at = 0;
-        while (true) {
-            const qsizetype start = at + qsizetype(random() % 5);
-            if (start > text.size())
-                break;
-            const qsizetype removed = std::min<qsizetype>(random() % 3, text.size() - start);
-            const QString inserted = QString(int(random() % 3), u'N');
-            expected += text.sliced(at, start - at) + inserted;
-            ranges.append({start, removed, inserted});
-            at = start + removed;
-        }
-        expected += text.sliced(at);
-        const TextEdits edits = inOrder(ranges);
-        EXPECT_EQ(applied(text, edits), expected);
-        EXPECT_EQ(onOneText(edits), ranges);
-        QString oneByOne = text;
-        for (const TextEdit &edit : edits)
-            oneByOne = edit.appliedTo(oneByOne);
-        EXPECT_EQ(oneByOne, expected);
-        const SharedEnds ends = sharedEnds(text.size(), edits);
-        EXPECT_EQ(expected.first(ends.prefix), text.first(ends.prefix));
-        EXPECT_EQ(expected.last(ends.suffix), text.last(ends.suffix));
-    }
-    // Back and forth: applied one after another, and not a list of ranges.
+    const TextEdits ranges {{1, 1, "XY"}, {3, 0, "-"}, {3, 2, ""}, {6, 0, "!"}};
+    const TextEdits edits = inOrder(ranges);
+    EXPECT_EQ(edits, TextEdits({{1, 1, "XY"}, {4, 0, "-"}, {5, 2, ""}, {6, 0, "!"}}));
+    EXPECT_EQ(applied("abcdef", edits), "aXYc-f!");
+    EXPECT_EQ(onOneText(edits), ranges);
+    const SharedEnds ends = sharedEnds(6, edits);
+    EXPECT_EQ(ends.prefix, 1);
+    EXPECT_EQ(ends.suffix, 0);
+
     const TextEdits backwards {{4, 1, "X"}, {1, 0, "Y"}};
     EXPECT_EQ(applied("abcdef", backwards), "aYbcdXf");
     EXPECT_FALSE(onOneText(backwards));

@@ -84,8 +84,7 @@ bool RegularExpression::forEachMatch(
 }
 
 std::optional<QString> RegularExpression::replaceAll(const QString &text,
-                                                     const QString &replacementTemplate,
-                                                     qsizetype *replaced) const
+                                                     const QString &replacementTemplate) const
 {
     const icu::UnicodeString input = alias(text);
     const icu::UnicodeString replacement = alias(replacementTemplate);
@@ -94,7 +93,6 @@ std::optional<QString> RegularExpression::replaceAll(const QString &text,
         return std::nullopt;
     icu::UnicodeString result;
     UErrorCode status = U_ZERO_ERROR;
-    qsizetype count = 0;
     while (matcher->find(status) && U_SUCCESS(status)) {
         // A skipped match leaves its text to the next append.
         if (insideLineEnd(text, matcher->start(status), matcher->end(status)))
@@ -102,12 +100,43 @@ std::optional<QString> RegularExpression::replaceAll(const QString &text,
         matcher->appendReplacement(result, replacement, status);
         if (U_FAILURE(status))
             return std::nullopt;
-        ++count;
     }
     if (U_FAILURE(status))
         return std::nullopt;
     matcher->appendTail(result);
-    if (replaced)
-        *replaced = count;
     return QString(reinterpret_cast<const QChar *>(result.getBuffer()), result.length());
+}
+
+std::optional<std::vector<RegularExpression::Replacement>>
+RegularExpression::replacements(const QString &text, const QString &replacementTemplate,
+                                qsizetype limit) const
+{
+    const icu::UnicodeString input = alias(text);
+    const icu::UnicodeString replacement = alias(replacementTemplate);
+    const auto matcher = m_compiled->matcher(input);
+    if (!matcher)
+        return std::nullopt;
+    std::vector<Replacement> found;
+    icu::UnicodeString appended;
+    qsizetype appendedUpTo = 0; // where the matcher's next append starts
+    UErrorCode status = U_ZERO_ERROR;
+    while (qsizetype(found.size()) < limit && matcher->find(status) && U_SUCCESS(status)) {
+        const qsizetype start = matcher->start(status);
+        const qsizetype end = matcher->end(status);
+        if (insideLineEnd(text, start, end))
+            continue;
+        // The matcher appends the text since the last match, then the replacement.
+        appended.remove();
+        matcher->appendReplacement(appended, replacement, status);
+        if (U_FAILURE(status))
+            return std::nullopt;
+        const int32_t gap = int32_t(start - appendedUpTo);
+        found.push_back({start, end,
+                         QString(reinterpret_cast<const QChar *>(appended.getBuffer()) + gap,
+                                 appended.length() - gap)});
+        appendedUpTo = end;
+    }
+    if (U_FAILURE(status))
+        return std::nullopt;
+    return found;
 }

@@ -140,7 +140,9 @@ ApiAnswer DocumentEndpoints::setContent(WorkspaceState *workspace, const ApiRequ
     const auto content = apihttp::textField(request.body, u"content"_s);
     if (!workspace || !content)
         return ApiAnswer::missingField(request, R"({"error":"missing content"})");
-    workspace->setText(*content);
+    // Only what differs is replaced, so the editor keeps its caret and undo, and the live
+    // session sends the change rather than the text.
+    workspace->editText(*content);
     return ApiAnswer::json({{u"ok"_s, true}, {u"length"_s, workspace->charCount()}});
 }
 
@@ -154,9 +156,8 @@ ApiAnswer DocumentEndpoints::insert(WorkspaceState *workspace, const ApiRequest 
             return *refused;
     const int line = apihttp::integerField(request.body, u"line"_s).value_or(0);
     const int column = apihttp::integerField(request.body, u"column"_s).value_or(0);
-    QString updated = workspace->text();
-    updated.insert(documenttext::insertionOffset(updated, line, column), *text);
-    workspace->setText(updated);
+    workspace->editText(
+        TextEdit {documenttext::insertionOffset(workspace->text(), line, column), 0, *text});
     return ApiAnswer::json({{u"ok"_s, true}, {u"length"_s, workspace->charCount()}});
 }
 
@@ -170,13 +171,12 @@ ApiAnswer DocumentEndpoints::replace(WorkspaceState *workspace, const ApiRequest
     const bool regex = apihttp::flagField(request.body, u"regex"_s).value_or(false);
     // Counted by the matches replaced, not by comparing texts: a replacement may well give back
     // what was there.
-    qsizetype replaced = 0;
-    const QString after = regex
-        ? documenttext::replaceRegex(before, *pattern, *replacement, &replaced).value_or(before)
-        : documenttext::replacePlain(before, *pattern, *replacement, &replaced);
-    workspace->setText(after);
+    const TextEdits edits = regex
+        ? documenttext::regexReplacements(before, *pattern, *replacement).value_or(TextEdits {})
+        : documenttext::plainReplacements(before, *pattern, *replacement);
+    workspace->editText(edits);
     return ApiAnswer::json({{u"ok"_s, true},
-                            {u"replacements"_s, replaced > 0 ? 1 : 0},
+                            {u"replacements"_s, edits.isEmpty() ? 0 : 1},
                             {u"length"_s, workspace->charCount()}});
 }
 

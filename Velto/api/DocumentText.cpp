@@ -1,5 +1,6 @@
 #include "Velto/api/DocumentText.h"
 
+#include "core/model/TextEditing.h"
 #include "platform/Graphemes.h"
 #include "platform/RegularExpression.h"
 
@@ -10,6 +11,9 @@ namespace documenttext {
 namespace {
 
 constexpr int maxSearchHits = 100;
+// More replacements than this (a pattern that matches everywhere) become one edit of what
+// differs: an edit per match would cost more than the text.
+constexpr qsizetype maxReplacementEdits = 10000;
 
 // Counts '\n' in [from, to) and moves `from` to `to`.
 qsizetype advanceLines(const QString &text, qsizetype &from, qsizetype to, qsizetype line)
@@ -42,22 +46,6 @@ qsizetype insertionOffset(const QString &text, int line, int column)
     return graphemes::advance(text, start, end, column);
 }
 
-QString replacePlain(const QString &text, const QString &pattern, const QString &replacement,
-                     qsizetype *replaced)
-{
-    if (pattern.isEmpty())
-        return text; // QString::replace would insert between every character
-    if (replaced) {
-        *replaced = 0;
-        for (qsizetype at = text.indexOf(pattern); at >= 0;
-             at = text.indexOf(pattern, at + pattern.size()))
-            ++*replaced;
-    }
-    QString result = text;
-    result.replace(pattern, replacement, Qt::CaseSensitive);
-    return result;
-}
-
 namespace {
 
 QString icuTemplate(const QString &replacementTemplate)
@@ -86,13 +74,42 @@ QString icuTemplate(const QString &replacementTemplate)
 
 } // namespace
 
-std::optional<QString> replaceRegex(const QString &text, const QString &pattern,
-                                    const QString &replacementTemplate, qsizetype *replaced)
+TextEdits plainReplacements(const QString &text, const QString &pattern, const QString &replacement)
+{
+    TextEdits found;
+    if (pattern.isEmpty())
+        return found;
+    for (qsizetype at = text.indexOf(pattern, 0, Qt::CaseSensitive); at >= 0;
+         at = text.indexOf(pattern, at + pattern.size(), Qt::CaseSensitive)) {
+        if (found.size() == maxReplacementEdits)
+            return {textediting::changedRange(
+                text, QString(text).replace(pattern, replacement, Qt::CaseSensitive))};
+        found.append({at, pattern.size(), replacement});
+    }
+    return textediting::inOrder(found);
+}
+
+std::optional<TextEdits> regexReplacements(const QString &text, const QString &pattern,
+                                           const QString &replacementTemplate)
 {
     const auto re = RegularExpression::compile(pattern);
     if (!re)
         return std::nullopt;
-    return re->replaceAll(text, icuTemplate(replacementTemplate), replaced);
+    const QString icu = icuTemplate(replacementTemplate);
+    const auto replacements = re->replacements(text, icu, maxReplacementEdits + 1);
+    if (!replacements)
+        return std::nullopt;
+    if (qsizetype(replacements->size()) > maxReplacementEdits) {
+        const std::optional<QString> replaced = re->replaceAll(text, icu);
+        if (!replaced)
+            return std::nullopt;
+        return TextEdits {textediting::changedRange(text, *replaced)};
+    }
+    TextEdits found;
+    found.reserve(qsizetype(replacements->size()));
+    for (const RegularExpression::Replacement &r : *replacements)
+        found.append({r.start, r.end - r.start, r.text});
+    return textediting::inOrder(found);
 }
 
 QJsonArray search(const QString &text, const QString &query, bool regex)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/model/TextEdit.h"
+
 #include <QJsonArray>
 #include <QString>
 
@@ -14,17 +16,17 @@ namespace documenttext {
 // its end; a line past the last means the end of the text.
 qsizetype insertionOffset(const QString &text, int line, int column);
 
-// Every literal, case-sensitive, non-overlapping occurrence replaced; an empty pattern changes
-// nothing. `replaced`, when given, receives the number of occurrences replaced.
-QString replacePlain(const QString &text, const QString &pattern, const QString &replacement,
-                     qsizetype *replaced = nullptr);
+// The edits that replace every literal, case-sensitive, non-overlapping occurrence, one per
+// occurrence, in order (TextEdits); none for an empty pattern.
+TextEdits plainReplacements(const QString &text, const QString &pattern,
+                            const QString &replacement);
 
-// Every match of the ICU pattern replaced by the template ("$" + digits inserts a group, "\"
-// escapes the next character, any other "$" is itself); `replaced` as above. Nothing when the
-// pattern does not compile, the template names a missing group or matching runs out of time.
-std::optional<QString> replaceRegex(const QString &text, const QString &pattern,
-                                    const QString &replacementTemplate,
-                                    qsizetype *replaced = nullptr);
+// The edits that replace every match of the ICU pattern by the template ("$" + digits inserts a
+// group, "\" escapes the next character, any other "$" is itself), one per match, in order.
+// Nothing when the pattern does not compile, the template names a missing group or matching runs
+// out of time.
+std::optional<TextEdits> regexReplacements(const QString &text, const QString &pattern,
+                                           const QString &replacementTemplate);
 
 // At most 100 hits as {"line", "match"} (plain) or {"column": 0, "line", "match"} (regex); an
 // invalid pattern searches plainly.

@@ -259,7 +259,8 @@ void ChatController::replaceDocument(const QString &reply)
 void ChatController::appendToDocument(const QString &reply)
 {
     if (m_workspace)
-        m_workspace->editText(m_workspace->text() + QStringLiteral("\n\n") + reply);
+        m_workspace->editText(
+            TextEdit {m_workspace->text().size(), 0, QStringLiteral("\n\n") + reply});
     setPendingResult(std::nullopt);
 }
 

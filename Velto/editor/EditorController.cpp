@@ -9,6 +9,7 @@
 #include "core/highlight/RunShift.h"
 #include "core/highlight/SyntaxHighlighter.h"
 #include "core/markdown/MarkdownDocument.h"
+#include "core/model/TextEditing.h"
 #include "platform/Graphemes.h"
 #include "platform/LatestWorker.h"
 
@@ -17,7 +18,10 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+
+#include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -62,6 +66,12 @@ EditorController::EditorController(WorkspaceState &workspace, AppSettings &setti
     });
     view->setBeforePaint(
         [this](int first, int last) { m_highlighter->restyleDeferred(first, last); });
+    // Blocks restyled outside an edit of theirs are laid out again only when painted, and
+    // nothing else asks for that paint. Asked once the document is done with its change: the
+    // restyle can come while it reports one.
+    connect(m_highlighter, &MarkdownHighlighter::restyled, view, &VeltoTextView::repaintBlocks,
+            Qt::QueuedConnection);
+    view->setDocumentEditor([this](const TextEdits &edits) { return editDocument(edits); });
 
     m_lastRemoteGeneration = workspace.remoteEditGeneration();
     replaceText(workspace.text());
@@ -106,6 +116,7 @@ EditorController::~EditorController()
     if (m_view) {
         m_view->setSelectionTextSource({});
         m_view->setBeforePaint({});
+        m_view->setDocumentEditor({});
     }
 }
 
@@ -199,8 +210,10 @@ void EditorController::onContentsChange(int position, int removed, int added)
         m_highlightCurrent = true;
     } else {
         // The edited lines keep the styles they had until this revision's parse lands.
-        m_highlighter->moveRuns(span ? *span : appliedSpan(position, added, length), position,
-                                removed, added);
+        if (!span)
+            span
+                = m_appliedChange ? spanOf(*m_appliedChange) : appliedSpan(position, added, length);
+        m_highlighter->moveRuns(*span, position, removed, added);
         m_highlightCurrent = false;
     }
     m_styledBlocks = doc->blockCount();
@@ -251,6 +264,21 @@ TextEditSpan EditorController::appliedSpan(int position, int added, int length) 
     span.removedEndColumn = lineShift == 0
         ? std::max<qsizetype>(span.column, span.insertedEndColumn - (length - m_styledLength))
         : span.insertedEndColumn;
+    return span;
+}
+
+TextEditSpan EditorController::spanOf(const AppliedChange &change) const
+{
+    const QTextDocument *doc = m_view->document();
+    TextEditSpan span;
+    const QTextBlock block = doc->findBlock(change.from);
+    span.firstLine = block.blockNumber();
+    span.column = change.from - block.position();
+    span.removedEndLine = change.removedEndLine;
+    span.removedEndColumn = change.removedEndColumn;
+    const QTextBlock end = doc->findBlock(change.insertedEnd);
+    span.insertedEndLine = end.blockNumber();
+    span.insertedEndColumn = change.insertedEnd - end.position();
     return span;
 }
 
@@ -378,6 +406,15 @@ void EditorController::onWorkspaceTextChanged()
 {
     if (m_pushing)
         return;
+    // The edits are told only now; the first change after the view was in step starts from the
+    // text the view stands for.
+    if (!m_externalPending)
+        m_pendingEdits = TextEdits {};
+    const std::optional<TextEdits> &edits = m_workspace->editsSinceLastChange();
+    if (m_pendingEdits && edits)
+        m_pendingEdits->append(*edits);
+    else
+        m_pendingEdits.reset();
     m_externalPending = true;
     scheduleSync();
 }
@@ -403,6 +440,7 @@ void EditorController::sync()
     if (!m_view || !m_workspace)
         return;
     m_externalPending = false;
+    const std::optional<TextEdits> edits = std::exchange(m_pendingEdits, std::nullopt);
 
     const QString text = m_workspace->text();
     const bool textEqual = text == m_workspaceText;
@@ -417,11 +455,11 @@ void EditorController::sync()
     const bool remote = generation != m_lastRemoteGeneration;
     m_lastRemoteGeneration = generation;
 
-    // Remote and chat edits go in place, as one undo step that keeps caret and scroll position.
-    const bool inPlace = remote || m_workspace->textWasEdited();
+    // Edits and remote changes go in place; only a whole new text replaces the view's.
+    const bool inPlace = remote || edits || m_workspace->textWasEdited();
     if (!textEqual) {
         if (inPlace)
-            applyRemoteEdit(text);
+            applyInPlace(text, edits);
         else
             replaceText(text);
     }
@@ -501,18 +539,23 @@ void EditorController::replaceText(const QString &text)
     updatePreparation();
 }
 
-void EditorController::applyRemoteEdit(const QString &text)
+void EditorController::applyInPlace(const QString &text, const std::optional<TextEdits> &known)
 {
+    // Edits that do not lead from the view's text to this one (a change stored without notice
+    // in between, typing while the change waited) are not trusted: the texts are compared.
+    const bool trusted = known && textediting::applied(m_workspaceText, *known) == text;
     const bool identity = m_mapping.isIdentity();
-    const std::vector<EditorTextMapping::Edit> edits
-        = m_mapping.applyWorkspaceChange(m_workspaceText, text);
+    const std::vector<EditorTextMapping::Edit> edits = trusted
+        ? m_mapping.applyWorkspaceEdits(m_workspaceText, text, *known)
+        : m_mapping.applyWorkspaceChange(m_workspaceText, text);
     if (m_mapping.isIdentity()) {
         m_editorText = QString(); // the view shows the workspace text itself
-    } else {
+    } else if (edits.size() == 1) {
         if (identity)
             m_editorText = m_workspaceText; // a line break is mapped now: a copy of its own
-        for (const EditorTextMapping::Edit &edit : edits)
-            m_editorText.replace(edit.position, edit.removed, edit.text);
+        m_editorText.replace(edits[0].position, edits[0].removed, edits[0].text);
+    } else {
+        m_editorText = EditorTextMapping::applied(identity ? m_workspaceText : m_editorText, edits);
     }
     m_workspaceText = text;
     if (edits.empty())
@@ -527,10 +570,24 @@ void EditorController::applyRemoteEdit(const QString &text)
     if (top.isValid())
         topAnchor.setPosition(top.position());
 
-    // One edit block: one undo step, one change for the highlighter. The edits run from the end
-    // of the text backwards, so each one's offsets are still valid when it is made.
+    // The edits run from the end of the text backwards, so each one's offsets are still valid
+    // when it is made; the first one made ends the change.
+    AppliedChange change;
+    change.from = int(edits.back().position);
+    const int removedEnd = int(edits.front().position + edits.front().removed);
+    const QTextBlock removedEndBlock = doc->findBlock(removedEnd);
+    change.removedEndLine = removedEndBlock.blockNumber();
+    change.removedEndColumn = removedEnd - removedEndBlock.position();
+    change.insertedEnd = int(edits.front().position + edits.front().text.size());
+    for (std::size_t i = 1; i < edits.size(); ++i)
+        change.insertedEnd += int(edits[i].text.size() - edits[i].removed);
+
+    // One edit block: one undo step, one change for the highlighter. The block starts at the
+    // caret, which is where undoing it puts the caret back.
     m_applying = true;
+    m_appliedChange = change;
     QTextCursor cursor(doc);
+    cursor.setPosition(m_view->textCursor().position());
     cursor.beginEditBlock();
     for (const EditorTextMapping::Edit &edit : edits) {
         cursor.setPosition(int(edit.position));
@@ -543,10 +600,46 @@ void EditorController::applyRemoteEdit(const QString &text)
             markSoftBreak(cursor, edit.position + at);
     }
     cursor.endEditBlock();
+    m_appliedChange.reset();
     m_applying = false;
 
     if (top.isValid())
         bar->setValue(topAnchor.block().firstLineNumber() + lineInBlock);
+}
+
+bool EditorController::editDocument(const TextEdits &edits)
+{
+    if (!m_view || !m_workspace || m_externalPending)
+        return false;
+    const std::optional<TextEdits> ranges = textediting::onOneText(edits);
+    if (!ranges)
+        return false;
+    const QTextDocument *doc = m_view->document();
+    const int length = doc->characterCount() - 1;
+    const qsizetype splitLength = m_mapping.splitLength();
+    TextEdits onWorkspace;
+    for (const TextEdit &edit : *ranges) {
+        if (!edit.fits(length))
+            return false;
+        // A line break typed into the editor takes the form the mirror gives it, and a line
+        // the editor splits is split anew by any change: such edits are made in the view.
+        const bool breaks = std::any_of(edit.inserted.begin(), edit.inserted.end(), [](QChar c) {
+            return c == u'\n' || c == u'\r' || c == QChar::ParagraphSeparator || c == u'\xfdd0'
+                || c == u'\xfdd1';
+        });
+        const QTextBlock first = doc->findBlock(int(edit.position));
+        const QTextBlock last = doc->findBlock(int(edit.position + edit.removed));
+        if (breaks || softbreaks::continuesLine(first) || softbreaks::continuesLine(last.next())
+            || first.length() + edit.inserted.size() > splitLength
+            || last.length() + edit.inserted.size() > splitLength)
+            return false;
+        const qint64 from = workspaceOffset(int(edit.position));
+        onWorkspace.append(
+            {from, workspaceOffset(int(edit.position + edit.removed)) - from, edit.inserted});
+    }
+    m_workspace->editText(textediting::inOrder(onWorkspace));
+    sync();
+    return true;
 }
 
 void EditorController::applyTheme(const QColor &text, const QColor &background)

@@ -38,9 +38,13 @@ class WorkspaceState;
 // changes and the one-shot requests are applied by sync(), which runs queued after them, so a
 // caller's writes that belong together (a new text, then its caret) arrive together.
 //
-// A text replaced from outside puts the caret at 0 (or at the workspace's restore request, once)
-// and scrolls to the top. A change from another device (remoteEditGeneration moved) is applied
-// in place instead, as the smallest replacement, so caret, selection and scroll stay.
+// A change from outside that comes with its edits (the API, an AI answer applied, a formatting
+// key or Replace All made through the workspace, another device) is applied in place, edit by
+// edit, as one undo step: caret, selection and scroll position stay where they were, shifted by
+// the edits, and undoing it brings the caret back to where it was. So is any change from another
+// device (remoteEditGeneration moved), found by comparing the texts when its edits are unknown.
+// Only a whole new text (a file opened or reloaded) replaces the view's text: the caret goes to 0
+// (or to the workspace's restore request, once) and the view to the top.
 class EditorController : public QObject
 {
     Q_OBJECT
@@ -107,7 +111,13 @@ private:
     void onWorkspaceTextChanged();
     void scheduleSync();
     void replaceText(const QString &text);
-    void applyRemoteEdit(const QString &text);
+    // Brings the view to `text` in place, by the edits that made it when they are known (else
+    // by comparing the texts), as one undo step that keeps caret, selection and scroll position.
+    void applyInPlace(const QString &text, const std::optional<TextEdits> &edits);
+    // Edits of the view's document made for the user (formatting keys, Replace All), in order,
+    // in document positions: made through the workspace as edits of its text, then applied here.
+    // False when they must be made in the view itself (see VeltoTextView::editDocument).
+    bool editDocument(const TextEdits &edits);
     void applyTheme(const QColor &text, const QColor &background);
     void placeCaret(int position);
     HighlightRuns computeRuns();
@@ -124,6 +134,16 @@ private:
     std::vector<qsizetype> softBreaksIn(qsizetype from, QStringView inserted) const;
     TextEditSpan editSpan(qsizetype from, QStringView removed, QStringView inserted) const;
     TextEditSpan appliedSpan(int position, int added, int length) const;
+    // What an edit block the controller makes replaces, taken before it is made: from `from` to
+    // the removed end in the document before it, to `insertedEnd` in the document after it.
+    struct AppliedChange
+    {
+        int from = 0;
+        qsizetype removedEndLine = 0;
+        qsizetype removedEndColumn = 0;
+        int insertedEnd = 0;
+    };
+    TextEditSpan spanOf(const AppliedChange &change) const;
     void requestHighlight();
     void highlightLanded(quint64 revision, HighlightRuns runs);
     QString documentText(int from, int to) const;
@@ -157,6 +177,10 @@ private:
     bool m_applying = false; // the controller itself is changing the document
     bool m_pushing = false; // the controller itself is writing the workspace text
     bool m_externalPending = false; // the workspace text changed and sync() has not run yet
+    // The edits that turn m_workspaceText into the workspace's text while m_externalPending;
+    // none when one of the changes was not made as edits.
+    std::optional<TextEdits> m_pendingEdits;
+    std::optional<AppliedChange> m_appliedChange; // of the edit block being made
     int m_highlightCount = 0; // full restyles from a fresh parse
     bool m_highlightCurrent = false;
     bool m_replacing = false; // the whole text is being replaced: styled at once

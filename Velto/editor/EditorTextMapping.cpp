@@ -1,5 +1,7 @@
 #include "Velto/editor/EditorTextMapping.h"
 
+#include "core/model/TextEditing.h"
+
 #include "platform/Graphemes.h"
 
 #include <QHash>
@@ -282,6 +284,65 @@ void EditorTextMapping::replaceEntries(std::size_t first, std::size_t last, qint
     for (std::size_t i = first; i < m_entries.size(); ++i) {
         shift += m_entries[i].shift();
         m_entries[i].shiftThrough = shift;
+    }
+}
+
+QString EditorTextMapping::applied(const QString &editorText, const std::vector<Edit> &edits)
+{
+    qsizetype size = editorText.size();
+    for (const Edit &edit : edits)
+        size += edit.text.size() - edit.removed;
+    QString result;
+    result.reserve(size);
+    qsizetype copied = 0;
+    for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit) {
+        result.append(QStringView(editorText).sliced(copied, edit->position - copied));
+        result.append(edit->text);
+        copied = edit->position + edit->removed;
+    }
+    result.append(QStringView(editorText).sliced(copied));
+    return result;
+}
+
+void EditorTextMapping::replaceEntries(std::vector<EntryChange> changes)
+{
+    if (changes.size() == 1) {
+        EntryChange &change = changes.front();
+        replaceEntries(change.first, change.last, change.workspaceShift, change.editorShift,
+                       std::move(change.inserted));
+        return;
+    }
+    // From the first region to the last: what lies after a region moves by the shifts of all the
+    // regions before it, its own included.
+    std::vector<Entry> entries;
+    entries.reserve(m_entries.size());
+    qint64 workspaceShift = 0;
+    qint64 editorShift = 0;
+    std::size_t copied = 0;
+    const auto append = [&](const Entry &e) {
+        Entry moved = e;
+        moved.workspace += workspaceShift;
+        moved.editor += editorShift;
+        entries.push_back(moved);
+    };
+    for (auto change = changes.rbegin(); change != changes.rend(); ++change) {
+        for (; copied < change->first; ++copied)
+            append(m_entries[copied]);
+        for (const Entry &e : change->inserted)
+            append(e);
+        copied = change->last;
+        workspaceShift += change->workspaceShift;
+        editorShift += change->editorShift;
+    }
+    for (; copied < m_entries.size(); ++copied)
+        append(m_entries[copied]);
+    m_entries = std::move(entries);
+    qint64 shift = 0;
+    m_softCount = 0;
+    for (Entry &e : m_entries) {
+        shift += e.shift();
+        e.shiftThrough = shift;
+        m_softCount += e.soft() ? 1 : 0;
     }
 }
 
@@ -597,7 +658,7 @@ std::vector<EditorTextMapping::Edit> EditorTextMapping::applyWorkspaceChange(con
     // separate replacements, so a caret between them stays where it is.
     const QStringView oldMiddle = QStringView(oldText).mid(prefix, oldMiddleEnd - prefix);
     const QStringView newMiddle = QStringView(newText).mid(prefix, newMiddleEnd - prefix);
-    std::vector<Hunk> hunks;
+    std::vector<Region> hunks;
     if (const auto lines = changedLines(oldMiddle, newMiddle, 500)) {
         for (Hunk h : *lines) {
             h = {h.oldStart + prefix, h.oldEnd + prefix, h.newStart + prefix, h.newEnd + prefix};
@@ -609,13 +670,43 @@ std::vector<EditorTextMapping::Edit> EditorTextMapping::applyWorkspaceChange(con
     } else {
         hunks.push_back({prefix, oldMiddleEnd, prefix, newMiddleEnd});
     }
+    return applyRegions(oldText, newText, hunks);
+}
 
+std::vector<EditorTextMapping::Edit> EditorTextMapping::applyWorkspaceEdits(const QString &oldText,
+                                                                            const QString &newText,
+                                                                            const TextEdits &edits)
+{
+    std::vector<Region> changed;
+    if (const std::optional<TextEdits> ranges = textediting::onOneText(edits)) {
+        // Each edit is a region of its own, so a caret between two of them stays where it is.
+        qsizetype shift = 0;
+        for (const TextEdit &edit : *ranges) {
+            const qsizetype end = edit.position + edit.removed;
+            changed.push_back({edit.position, end, edit.position + shift,
+                               edit.position + shift + edit.inserted.size()});
+            shift += edit.inserted.size() - edit.removed;
+        }
+    } else {
+        // Edits that go back and forth are taken together: from where the first one starts to
+        // where the last one ends, in either text.
+        const SharedEnds kept = textediting::sharedEnds(oldText.size(), edits);
+        changed.push_back(
+            {kept.prefix, oldText.size() - kept.suffix, kept.prefix, newText.size() - kept.suffix});
+    }
+    return applyRegions(oldText, newText, changed);
+}
+
+std::vector<EditorTextMapping::Edit>
+EditorTextMapping::applyRegions(const QString &oldText, const QString &newText,
+                                const std::vector<Region> &hunks)
+{
     // Whether a CR pairs with an LF depends on its neighbour, so a region never starts or ends
     // next to one: it takes in the CRs and LFs around it (they are the same in both texts).
     // Regions that meet that way become one.
-    std::vector<Hunk> regions;
+    std::vector<Region> regions;
     for (std::size_t i = 0; i < hunks.size(); ++i) {
-        Hunk h = hunks[i];
+        Region h = hunks[i];
         const qsizetype low = i > 0 ? hunks[i - 1].oldEnd : 0;
         const qsizetype high = i + 1 < hunks.size() ? hunks[i + 1].oldStart : oldText.size();
         // A long line, or one the editor split before, is split again whole, as opening the new
@@ -655,18 +746,22 @@ std::vector<EditorTextMapping::Edit> EditorTextMapping::applyWorkspaceChange(con
 
     // From the last region to the first: offsets before a region are still those of the old text.
     std::vector<Edit> edits;
+    std::vector<EntryChange> changes;
+    changes.reserve(regions.size());
     for (auto it = regions.rbegin(); it != regions.rend(); ++it) {
         Edit edit = replaceRegion(
             it->oldStart, QStringView(oldText).mid(it->oldStart, it->oldEnd - it->oldStart),
-            QStringView(newText).mid(it->newStart, it->newEnd - it->newStart));
+            QStringView(newText).mid(it->newStart, it->newEnd - it->newStart), changes);
         if (!edit.isEmpty())
             edits.push_back(std::move(edit));
     }
+    replaceEntries(std::move(changes));
     return edits;
 }
 
 EditorTextMapping::Edit EditorTextMapping::replaceRegion(qint64 start, QStringView oldRegion,
-                                                         QStringView newRegion)
+                                                         QStringView newRegion,
+                                                         std::vector<EntryChange> &changes)
 {
     const qint64 oldEnd = start + oldRegion.size();
     const qint64 editorStart = toEditor(start);
@@ -702,8 +797,8 @@ EditorTextMapping::Edit EditorTextMapping::replaceRegion(qint64 start, QStringVi
         if (e.soft())
             softInSegment.push_back(e.editor - editorStart);
     }
-    replaceEntries(first, last, newRegion.size() - oldRegion.size(),
-                   newSegment.size() - (editorEnd - editorStart), std::move(added));
+    changes.push_back({first, last, newRegion.size() - oldRegion.size(),
+                       newSegment.size() - (editorEnd - editorStart), std::move(added)});
 
     // Only the units that really differ are replaced, so carets next to the change stay put.
     // A line feed is common text only where it is soft on both sides or on neither: the editor

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/highlight/RunShift.h"
+#include "core/model/TextEdit.h"
 
 #include <QString>
 #include <QStringView>
@@ -60,6 +61,8 @@ public:
     // The editor copy of a text, without changing any mapping (default lengths).
     static QString editorCopy(const QString &workspaceText);
 
+    // Lines longer than this show as several lines of the editor.
+    qsizetype splitLength() const { return m_splitLength; }
     // True when the editor copy equals the workspace text (no mapped line breaks).
     bool isIdentity() const { return m_entries.empty(); }
     // Editor offsets of the soft breaks' LFs, in order.
@@ -101,6 +104,14 @@ public:
     // the order given (from the end of the text backwards), and updates the mapping. Each edit
     // lists the soft breaks of its text.
     std::vector<Edit> applyWorkspaceChange(const QString &oldText, const QString &newText);
+    // The same for a change whose edits are known (newText is oldText with `edits` applied):
+    // each edit becomes its own region, nothing is compared to find them.
+    std::vector<Edit> applyWorkspaceEdits(const QString &oldText, const QString &newText,
+                                          const TextEdits &edits);
+
+    // The editor copy after the edits applyWorkspaceChange returned (from the last to the first),
+    // made in one pass.
+    static QString applied(const QString &editorText, const std::vector<Edit> &edits);
 
     // The workspace text for an editor copy under the current mapping (for checks and tests).
     QString workspaceTextFor(QStringView editorText) const;
@@ -120,6 +131,19 @@ private:
         QString workspaceForm() const;
     };
 
+    // A changed region: [oldStart, oldEnd) of the old workspace text became [newStart, newEnd)
+    // of the new one.
+    struct Region
+    {
+        qsizetype oldStart;
+        qsizetype oldEnd;
+        qsizetype newStart;
+        qsizetype newEnd;
+    };
+    // Applies changed regions (in order, apart) to the mapping; the editor edits, last first.
+    std::vector<Edit> applyRegions(const QString &oldText, const QString &newText,
+                                   const std::vector<Region> &regions);
+
     // Index of the first entry whose workspace (editor) offset is >= the offset.
     std::size_t lowerBoundWorkspace(qint64 offset) const;
     std::size_t lowerBoundEditor(qint64 offset) const;
@@ -129,8 +153,22 @@ private:
     // and inserts the new ones (already at final offsets, in order).
     void replaceEntries(std::size_t first, std::size_t last, qint64 workspaceShift,
                         qint64 editorShift, std::vector<Entry> inserted);
-    // Replaces the workspace region starting at `start`; returns the editor edit.
-    Edit replaceRegion(qint64 start, QStringView oldRegion, QStringView newRegion);
+    // What replaceEntries is to do for one region.
+    struct EntryChange
+    {
+        std::size_t first = 0;
+        std::size_t last = 0;
+        qint64 workspaceShift = 0;
+        qint64 editorShift = 0;
+        std::vector<Entry> inserted;
+    };
+    // Makes the changes of several regions, given from the last region to the first and each
+    // worked out on the entries as they were before any of them, in one pass over the entries.
+    void replaceEntries(std::vector<EntryChange> changes);
+    // Replaces the workspace region starting at `start`; returns the editor edit. The change of
+    // the entries is added to `changes` (for replaceEntries) instead of being made.
+    Edit replaceRegion(qint64 start, QStringView oldRegion, QStringView newRegion,
+                       std::vector<EntryChange> &changes);
     // Scans workspace text into editor text and entries (offsets relative to the given bases),
     // splitting lines longer than splitLength.
     static QString scan(QStringView workspaceText, qint64 workspaceBase, qint64 editorBase,

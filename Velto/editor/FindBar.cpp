@@ -1,5 +1,8 @@
 #include "Velto/editor/FindBar.h"
 
+#include "Velto/editor/VeltoTextView.h"
+#include "core/model/TextEditing.h"
+
 #include "platform/L10n.h"
 
 #include <QHBoxLayout>
@@ -72,7 +75,7 @@ FindBar::FindBar(QWidget *parent)
     hide();
 }
 
-void FindBar::setEditor(QPlainTextEdit *editor)
+void FindBar::setEditor(VeltoTextView *editor)
 {
     m_editor = editor;
 }
@@ -178,25 +181,25 @@ bool FindBar::replaceCurrent()
 int FindBar::replaceAll()
 {
     const QString needle = m_findField->text();
-    if (!m_editor || m_editor->isReadOnly() || needle.isEmpty())
+    if (!m_editor || m_editor->isReadOnly() || needle.isEmpty()
+        || needle.contains(QChar::ParagraphSeparator))
         return 0;
-    QTextDocument *doc = m_editor->document();
     const QString replacement = m_replaceField->text();
-    int count = 0;
-    // One edit block: one undo step, one change for the bridge, the highlighter and the preview.
-    QTextCursor block(doc);
-    block.beginEditBlock();
-    QTextCursor cursor(doc);
-    while (true) {
-        cursor = doc->find(needle, cursor);
-        if (cursor.isNull())
-            break;
-        cursor.insertText(replacement);
-        ++count;
-    }
-    block.endEditBlock();
+    // The matches QTextDocument::find gives one by one, in one pass over the document's text:
+    // it compares each line with its no-break spaces as spaces, and a block break (U+2029 here)
+    // is in no field's text.
+    QString text = m_editor->document()->toRawText();
+    text.replace(QChar::Nbsp, u' ');
+    // Every match is an edit of its own, all of them one undo step: one change for the bridge,
+    // the highlighter and the preview.
+    TextEdits matches;
+    for (qsizetype at = text.indexOf(needle, 0, Qt::CaseInsensitive); at >= 0;
+         at = text.indexOf(needle, at + needle.size(), Qt::CaseInsensitive))
+        matches.append({at, needle.size(), replacement});
+    if (!matches.isEmpty())
+        m_editor->editDocument(textediting::inOrder(matches));
     markMatches();
-    return count;
+    return int(matches.size());
 }
 
 void FindBar::markMatches()

@@ -4,7 +4,7 @@
 #include <QPointer>
 
 class QLineEdit;
-class QPlainTextEdit;
+class VeltoTextView;
 class QPushButton;
 class QToolButton;
 
@@ -18,7 +18,7 @@ class FindBar : public QFrame
 public:
     explicit FindBar(QWidget *parent = nullptr);
 
-    void setEditor(QPlainTextEdit *editor);
+    void setEditor(VeltoTextView *editor);
 
     void showFind();
     void showReplace();
@@ -48,7 +48,7 @@ private:
     void markMatches();
     bool selectionIsMatch() const;
 
-    QPointer<QPlainTextEdit> m_editor;
+    QPointer<VeltoTextView> m_editor;
     QLineEdit *m_findField = nullptr;
     QLineEdit *m_replaceField = nullptr;
     QWidget *m_replaceRow = nullptr;

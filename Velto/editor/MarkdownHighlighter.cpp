@@ -3,6 +3,9 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 // Marks a block whose formats are not yet those of its runs.
 class DeferredStyle : public QTextBlockUserData
@@ -118,16 +121,23 @@ void MarkdownHighlighter::restylePending()
             std::tie(visibleFirst, visibleLast) = m_visibleBlocks();
     }
     m_restyling = true;
+    int shownFirst = std::numeric_limits<int>::max();
+    int shownLast = -1;
     for (const int number : pending) {
         QTextBlock block = doc->findBlockByNumber(number);
         if (!block.isValid())
             continue;
-        if (number >= visibleFirst && number <= visibleLast)
+        if (number >= visibleFirst && number <= visibleLast) {
             rehighlightBlock(block);
-        else if (!isDeferred(block))
+            shownFirst = std::min(shownFirst, number);
+            shownLast = std::max(shownLast, number);
+        } else if (!isDeferred(block)) {
             block.setUserData(new DeferredStyle);
+        }
     }
     m_restyling = false;
+    if (shownLast >= 0)
+        emit restyled(shownFirst, shownLast);
 }
 
 bool MarkdownHighlighter::isDeferred(const QTextBlock &block)

@@ -6,6 +6,7 @@
 #include "Velto/editor/FindBar.h"
 #include "Velto/editor/LongBlockLayout.h"
 #include "Velto/editor/SoftBreaks.h"
+#include "core/model/TextEditing.h"
 #include "platform/Icons.h"
 #include "platform/Text.h"
 
@@ -24,6 +25,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <cmath>
 #include <utility>
 
 VeltoTextView::VeltoTextView(QWidget *parent)
@@ -188,6 +190,18 @@ std::pair<int, int> VeltoTextView::visibleBlocks() const
     return {first, std::max(first, last)};
 }
 
+void VeltoTextView::repaintBlocks(int first, int last)
+{
+    const QTextBlock top = document()->findBlockByNumber(first);
+    const QTextBlock bottom = document()->findBlockByNumber(last);
+    if (!top.isValid() || !bottom.isValid())
+        return;
+    const QPointF offset = contentOffset();
+    const qreal y = blockBoundingGeometry(top).translated(offset).top();
+    const qreal end = blockBoundingGeometry(bottom).translated(offset).bottom();
+    viewport()->update(QRect(0, int(y), viewport()->width(), int(std::ceil(end - y)) + 1));
+}
+
 void VeltoTextView::paintEvent(QPaintEvent *event)
 {
     if (m_beforePaint) {
@@ -255,20 +269,31 @@ bool VeltoTextView::performTextFinderAction(TextFinderAction action)
 
 // ---- edits
 
-bool VeltoTextView::replaceRange(int start, int end, const QString &text)
+bool VeltoTextView::editDocument(const TextEdits &edits)
 {
     if (isReadOnly())
         return false;
+    if (m_documentEditor && m_documentEditor(edits))
+        return true;
+    // Undo puts the caret where the edit block's cursor stood when the block began.
     QTextCursor cursor(document());
+    cursor.setPosition(textCursor().position());
     cursor.beginEditBlock();
-    cursor.setPosition(start);
-    cursor.setPosition(end, QTextCursor::KeepAnchor);
-    if (text.isEmpty())
-        cursor.removeSelectedText();
-    else
-        cursor.insertText(text);
+    for (const TextEdit &edit : edits) {
+        cursor.setPosition(int(edit.position));
+        cursor.setPosition(int(edit.position + edit.removed), QTextCursor::KeepAnchor);
+        if (edit.inserted.isEmpty())
+            cursor.removeSelectedText();
+        else
+            cursor.insertText(edit.inserted);
+    }
     cursor.endEditBlock();
     return true;
+}
+
+bool VeltoTextView::replaceRange(int start, int end, const QString &text)
+{
+    return editDocument({{start, end - start, text}});
 }
 
 void VeltoTextView::select(int start, int length)
@@ -293,9 +318,7 @@ void VeltoTextView::toggleWrap(const QString &prefix, const QString &suffix)
 {
     const QTextCursor cursor = textCursor();
     const int start = cursor.selectionStart();
-    const int length = cursor.selectionEnd() - start;
-    // Raw text: block breaks come as U+2029, which insertText turns back into block breaks.
-    const QString selected = cursor.selectedText();
+    const int end = cursor.selectionEnd();
     const int textLength = document()->characterCount() - 1;
 
     auto textAt = [this](int from, int count) {
@@ -304,36 +327,35 @@ void VeltoTextView::toggleWrap(const QString &prefix, const QString &suffix)
             s += document()->characterAt(i);
         return s;
     };
-    const QString before = start >= prefix.size()
-        ? textAt(start - int(prefix.size()), int(prefix.size()))
-        : QString();
-    const QString after = textLength >= start + length + suffix.size()
-        ? textAt(start + length, int(suffix.size()))
-        : QString();
+    const int p = int(prefix.size());
+    const int q = int(suffix.size());
+    const QString before = start >= p ? textAt(start - p, p) : QString();
+    const QString after = textLength >= end + q ? textAt(end, q) : QString();
 
+    // Only the markers go in or out: the selected text, and whatever another device does to it
+    // meanwhile, stays.
     if (before == prefix && after == suffix) {
-        const int from = start - int(prefix.size());
-        if (replaceRange(from, start + length + int(suffix.size()), selected))
-            select(from, int(selected.size()));
+        if (editDocument(textediting::inOrder({{start - p, p, {}}, {end, q, {}}})))
+            select(start - p, end - start);
         return;
     }
-    if (!replaceRange(start, start + length, prefix + selected + suffix))
+    if (!editDocument(textediting::inOrder({{start, 0, prefix}, {end, 0, suffix}})))
         return;
-    select(start + int(prefix.size()), length > 0 ? int(selected.size()) : 0);
+    select(start + p, end - start);
 }
 
 void VeltoTextView::insertLink()
 {
     const QTextCursor cursor = textCursor();
     const int start = cursor.selectionStart();
-    const QString selected = cursor.selectedText();
-    if (!selected.isEmpty()) {
-        if (replaceRange(start, cursor.selectionEnd(),
-                         QStringLiteral("[") + selected + QStringLiteral("](url)")))
-            select(start + int(selected.size()) + 3, 3);
+    const int end = cursor.selectionEnd();
+    if (end > start) {
+        if (editDocument(textediting::inOrder(
+                {{start, 0, QStringLiteral("[")}, {end, 0, QStringLiteral("](url)")}})))
+            select(end + 3, 3);
         return;
     }
-    if (replaceRange(start, cursor.selectionEnd(), QStringLiteral("[](url)")))
+    if (replaceRange(start, end, QStringLiteral("[](url)")))
         select(start + 1, 0);
 }
 

@@ -5,6 +5,7 @@
 #include "Velto/editor/InlinePrompt.h"
 #include "Velto/editor/TypeAheadBuffer.h"
 #include "core/ai/AIAction.h"
+#include "core/model/TextEdit.h"
 #include "platform/PostOnce.h"
 
 #include <QLineEdit>
@@ -81,10 +82,22 @@ public:
     void submitInlinePrompt();
     void dismissInlinePrompt();
 
-    // Wraps the selection in the markers, or unwraps it when the markers already surround it.
+    // Makes edits of the document for the user, in order, each in the positions of the text the
+    // ones before it left, as one undo step; false when the view is read-only. The editor
+    // (setDocumentEditor) makes them when it can, else the view does; either way undoing them
+    // puts the caret back where it is now.
+    bool editDocument(const TextEdits &edits);
+    // Who makes editDocument's edits: true when it made them.
+    void setDocumentEditor(std::function<bool(const TextEdits &)> editor)
+    {
+        m_documentEditor = std::move(editor);
+    }
+
+    // Wraps the selection in the markers, or unwraps it when the markers already surround it:
+    // the markers are inserted or removed, the selected text stays as it is.
     void toggleWrap(const QString &prefix, const QString &suffix);
-    // "[text](url)" around the selection with "url" selected, or "[](url)" with the caret
-    // between the brackets.
+    // "[text](url)" around the selection (its text stays as it is) with "url" selected, or
+    // "[](url)" with the caret between the brackets.
     void insertLink();
     // Replaces the selection with links to the files; false when nothing was inserted.
     bool insertFileLinks(const QList<QUrl> &fileUrls);
@@ -92,6 +105,8 @@ public:
 
     // The numbers of the first and the last block in view.
     std::pair<int, int> visibleBlocks() const;
+    // Paints the blocks `first` through `last` again, where they are in view.
+    void repaintBlocks(int first, int last);
     // Called before every paint with visibleBlocks(), to bring what is shown up to date.
     void setBeforePaint(std::function<void(int first, int last)> beforePaint)
     {
@@ -119,7 +134,7 @@ protected:
 private:
     void perform(EditorKeyAction action);
 
-    // Replaces [start, end) in one edit block; false when the view is read-only.
+    // Replaces [start, end) as one undo step; false when the view is read-only.
     bool replaceRange(int start, int end, const QString &text);
     void select(int start, int length);
     QString selectedPlainText() const;
@@ -139,6 +154,7 @@ private:
     std::function<QString(int, int)> m_selectionText;
     std::function<bool()> m_aiConfigured;
     std::function<void(int, int)> m_beforePaint;
+    std::function<bool(const TextEdits &)> m_documentEditor;
     QPointer<FindBar> m_findBar;
     QPointer<InlinePrompt> m_prompt;
     // The selection the prompt was opened for, to keep it placed below it while scrolling.

@@ -6,6 +6,7 @@
 #include "Velto/model/HistoryStore.h"
 #include "core/model/DocumentFile.h"
 #include "core/model/DocumentWrite.h"
+#include "core/model/TextEditing.h"
 #include "core/model/TextMetrics.h"
 #include "platform/AsyncQueue.h"
 #include "platform/Clock.h"
@@ -216,29 +217,28 @@ void WorkspaceState::setText(const QString &text, qsizetype position, qsizetype 
 
 void WorkspaceState::editText(const QString &text)
 {
-    m_saved = {};
-    m_ends = {};
-    if (!storeText(m_text, m_textRevision, text))
-        return;
-    m_edits.reset();
-    m_textWasEdited = true;
-    announceText();
+    editText(textediting::changedRange(m_text, text));
 }
 
 void WorkspaceState::editText(const TextEdit &edit)
 {
-    if (!edit.fits(m_text.size()))
+    editText(TextEdits {edit});
+}
+
+void WorkspaceState::editText(const TextEdits &edits)
+{
+    const std::optional<QString> text = textediting::applied(m_text, edits);
+    if (!text)
         return;
-    const qsizetype after = m_text.size() - edit.position - edit.removed;
-    m_saved = m_saved.then({edit.position, after});
-    const SharedEnds ends = m_ends.then({edit.position, after});
+    const SharedEnds kept = textediting::sharedEnds(m_text.size(), edits);
+    m_saved = m_saved.then(kept);
+    const SharedEnds ends = m_ends.then(kept);
     const quint64 revision = m_textRevision;
-    const bool changed
-        = storeText(m_text, m_textRevision, edit.appliedTo(m_text), edit.position, after);
+    const bool changed = storeText(m_text, m_textRevision, *text, kept.prefix, kept.suffix);
     if (m_textRevision != revision) {
         m_ends = ends;
         if (m_edits)
-            m_edits->append(edit);
+            m_edits->append(edits);
     }
     if (!changed)
         return;

@@ -73,15 +73,21 @@ public:
     // setText for a text that is text() with `removed` code units at `position` replaced by
     // `inserted` ones (a keystroke): only the edited part is compared, not the whole text.
     void setText(const QString &text, qsizetype position, qsizetype removed, qsizetype inserted);
-    // A change made to the document rather than a new text (the chat's replace and append): the
-    // editor applies it as one step the user can undo.
-    void editText(const QString &text);
-    // The same for a change whose place is known: only `edit` is replaced, so the editor, the
-    // analysis and the live session take the edit itself. An edit that does not fit is ignored.
+    // A change made to the document for the user (a formatting key, a replacement, the API, an
+    // AI answer applied): only `edit` is replaced, so the editor applies it in place as one step
+    // the user can undo, and the analysis and the live session take the edit itself. An edit
+    // that does not fit is ignored.
     void editText(const TextEdit &edit);
+    // The same for several edits made as one change (Replace All), applied in order, each in the
+    // code units of the text the ones before it left; nothing changes when one does not fit.
+    void editText(const TextEdits &edits);
+    // The same for a change known only by its result: the edit is the part between what both
+    // texts share at their start and at their end, cut at Character boundaries.
+    void editText(const QString &text);
     // The edits that turned the text of the previous textChanged into text(), in order, each in
-    // the code units of the text it applied to; nothing when a change since was not made as an
-    // edit (a whole new text). Read it in a textChanged handler: the next change starts a new list.
+    // the code units of the text it applied to; nothing when a change since was a whole new text
+    // (setText with the text alone). Read it in a textChanged handler: the next change starts a
+    // new list.
     const std::optional<TextEdits> &editsSinceLastChange() const { return m_edits; }
     // The last change of the text came from editText.
     bool textWasEdited() const { return m_textWasEdited; }

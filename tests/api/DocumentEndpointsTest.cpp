@@ -277,6 +277,42 @@ TEST_F(DocumentRoutes, replacePlainAndRegex)
     EXPECT_EQ(workspace->text(), "_E__o");
 }
 
+// A write through the API reaches the workspace as the edits it made, so the editor keeps its
+// caret and the live session sends the change: one edit per replaced match, the inserted text
+// where it goes, and for new content only the part that differs, never cutting a Character.
+TEST_F(DocumentRoutes, writesReachTheWorkspaceAsTheirEdits)
+{
+    std::vector<TextEdits> changes;
+    QObject::connect(workspace.get(), &WorkspaceState::textChanged, [&] {
+        changes.push_back(workspace->editsSinceLastChange().value_or(TextEdits {}));
+    });
+    auto expectEdits = [&](const TextEdits &edits) {
+        ASSERT_EQ(changes.size(), 1u);
+        EXPECT_EQ(changes.front(), edits);
+        changes.clear();
+    };
+    workspace->setText("one a\r\ntwo a");
+    changes.clear();
+    insert("X", {{"line", 1}, {"column", 3}});
+    expectEdits({{10, 0, "X"}});
+    replace("a", "bb");
+    expectEdits({{4, 1, "bb"}, {13, 1, "bb"}});
+    replace("(o)", "[$1]", true);
+    expectEdits({{0, 1, "[o]"}, {12, 1, "[o]"}});
+    post("/api/document/content", {{"content", "[o]ne bb\r\ntw[o]X bb!"}});
+    expectEdits({{19, 0, "!"}});
+    // A combining accent added to a letter replaces the letter with it.
+    post("/api/document/content", {{"content", "[o\u0301]ne bb\r\ntw[o]X bb!"}});
+    expectEdits({{1, 1, "o\u0301"}});
+    // Replacing everywhere is one edit of what differs, not an edit per match.
+    workspace->setText("<" + QString(20000, u'a') + ">");
+    changes.clear();
+    replace("a", "b");
+    expectEdits({{1, 20000, QString(20000, u'b')}});
+    replace("b", "c", true);
+    expectEdits({{1, 20000, QString(20000, u'c')}});
+}
+
 TEST_F(DocumentRoutes, regexReplaceNeverSplitsACrLfLineEnd)
 {
     const QString crlf = "a.\r\nb\r\n";

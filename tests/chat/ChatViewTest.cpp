@@ -106,12 +106,20 @@ TEST_F(ChatTest, theApplyBarChangesTheDocumentExactlyAsAsked)
 
     ASSERT_TRUE(answer(QStringLiteral("Drei")));
     QSignalSpy changes(ws.get(), &WorkspaceState::textChanged);
+    std::optional<TextEdits> edits;
+    QObject::connect(ws.get(), &WorkspaceState::textChanged,
+                     [&] { edits = ws->editsSinceLastChange(); });
     panel->applyButton(QStringLiteral("chat.appendEnd"))->click();
     EXPECT_EQ(ws->text(), QStringLiteral("Eins\r\nZwei\n\nDrei"));
     EXPECT_EQ(changes.count(), 1) << "appending is one change";
+    EXPECT_EQ(edits, TextEdits({{10, 0, QStringLiteral("\n\nDrei")}})) << "made at the end";
     EXPECT_FALSE(panel->controller()->pendingResult());
     ASSERT_TRUE(testsupport::waitUntil([&] { return panel->applyBar() == nullptr; }));
 
+    ASSERT_TRUE(answer(QStringLiteral("Eins\r\nNeu\r\n")));
+    panel->applyButton(QStringLiteral("chat.replaceDoc"))->click();
+    EXPECT_EQ(ws->text(), QStringLiteral("Eins\r\nNeu\r\n"));
+    EXPECT_EQ(edits, TextEdits({{6, 10, QStringLiteral("Neu\r\n")}})) << "what differs";
     ASSERT_TRUE(answer(QStringLiteral("Neu\r\n")));
     panel->applyButton(QStringLiteral("chat.replaceDoc"))->click();
     EXPECT_EQ(ws->text(), QStringLiteral("Neu\r\n"));
@@ -131,7 +139,7 @@ TEST_F(ChatTest, theApplyBarChangesTheDocumentExactlyAsAsked)
     EXPECT_EQ(sent.last().toObject().value("content").toString(), QStringLiteral("Bitte"));
     EXPECT_EQ(sent.at(sent.size() - 2).toObject().value("content").toString(),
               QStringLiteral("Weg"));
-    EXPECT_EQ(panel->controller()->messages().size(), 8);
+    EXPECT_EQ(panel->controller()->messages().size(), 10);
     EXPECT_EQ(panel->controller()->pendingResult(), QStringLiteral("Nochmal"));
 }
 
@@ -155,6 +163,8 @@ TEST_F(ChatTest, replacingAndAppendingAreEachOneStepTheEditorUndoes)
         })) << button;
         QTest::keyClick(editor.textView(), Qt::Key_Z, Qt::ControlModifier);
         EXPECT_EQ(ws->text(), QStringLiteral("MEIN TEXT")) << button;
+        // The caret is back where it was, not at the start.
+        EXPECT_EQ(editor.textView()->textCursor().position(), 9) << button;
     }
 }
 

@@ -194,6 +194,8 @@ TEST(WorkspaceState, sharedEndsAndEditsSinceTheLastChangeDescribeItTruly)
             ws.setText(next); // a whole new text: nothing known
         else if (step % 41 == 0)
             ws.editText(next);
+        else if (step % 7 == 0) // several edits as one change, the second one before the first
+            ws.editText(TextEdits {{at, removed, inserted}, {at / 2, at > 1 ? 1 : 0, "w"}});
         else if (step % 5 == 0)
             ws.editText(TextEdit {at, removed, inserted});
         else

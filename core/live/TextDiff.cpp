@@ -383,6 +383,38 @@ std::optional<QString> applyOps(const QList<EditOp> &ops, const QString &text,
 
 } // namespace
 
+namespace {
+
+// The operations of a change between the texts, found or known to lie in [prefix, size − suffix).
+QList<EditOp> diffBetween(const QString &oldText, const QString &newText,
+                          const std::shared_ptr<GraphemeIndex> &oldIndex, qsizetype prefix,
+                          qsizetype suffix)
+{
+    Window w = windowAround(oldText, newText, prefix, suffix);
+    WindowDiff d = diffWindow(oldText, newText, w);
+    if (d.needsWholeTail) {
+        w.oldEnd = oldText.size();
+        w.newEnd = newText.size();
+        d = diffWindow(oldText, newText, w);
+    }
+    QList<EditOp> ops;
+    if (d.deleted > 0 || d.inserted > 0) {
+        const qint64 position = oldIndex->clustersBefore(w.start) + d.prefix;
+        if (d.deleted > 0)
+            ops.append(EditOp::deletion(position, d.deleted));
+        if (d.inserted > 0)
+            ops.append(
+                EditOp::insert(position, newText.sliced(d.insertFrom, d.insertTo - d.insertFrom)));
+    }
+    // The new text is the old one of the next keystroke.
+    GraphemeIndex::remember(oldIndex);
+    GraphemeIndex::remember(
+        oldIndex->derive(newText, w.start, w.oldEnd, w.newEnd, d.newClusters - d.oldClusters));
+    return ops;
+}
+
+} // namespace
+
 QList<EditOp> TextDiff::diff(const QString &oldText, const QString &newText)
 {
     const qsizetype la = oldText.size();
@@ -400,28 +432,21 @@ QList<EditOp> TextDiff::diff(const QString &oldText, const QString &newText)
     const char16_t *b = QStringView(newText).utf16();
     const qsizetype prefix = commonPrefix(a, b, shorter);
     const qsizetype suffix = commonSuffix(a + la, b + lb, shorter - prefix);
-    Window w = windowAround(oldText, newText, prefix, suffix);
-    WindowDiff d = diffWindow(oldText, newText, w);
-    if (d.needsWholeTail) {
-        w.oldEnd = la;
-        w.newEnd = lb;
-        d = diffWindow(oldText, newText, w);
-    }
+    return diffBetween(oldText, newText, oldIndex, prefix, suffix);
+}
 
-    QList<EditOp> ops;
-    if (d.deleted > 0 || d.inserted > 0) {
-        const qint64 position = oldIndex->clustersBefore(w.start) + d.prefix;
-        if (d.deleted > 0)
-            ops.append(EditOp::deletion(position, d.deleted));
-        if (d.inserted > 0)
-            ops.append(
-                EditOp::insert(position, newText.sliced(d.insertFrom, d.insertTo - d.insertFrom)));
-    }
-    // The new text is the old one of the next keystroke.
-    GraphemeIndex::remember(oldIndex);
-    GraphemeIndex::remember(
-        oldIndex->derive(newText, w.start, w.oldEnd, w.newEnd, d.newClusters - d.oldClusters));
-    return ops;
+QList<EditOp> TextDiff::diffAt(const QString &oldText, const QString &newText, qsizetype position,
+                               qsizetype removed)
+{
+    const qsizetype suffix = oldText.size() - position - removed;
+    if (position < 0 || removed < 0 || suffix < 0 || newText.size() < position + suffix)
+        return diff(oldText, newText);
+    if (oldText.isEmpty())
+        return newText.isEmpty() ? QList<EditOp>() : QList<EditOp> {EditOp::insert(0, newText)};
+    auto oldIndex = GraphemeIndex::forText(oldText);
+    if (newText.isEmpty())
+        return {EditOp::deletion(0, oldIndex->clusterCount())};
+    return diffBetween(oldText, newText, oldIndex, position, suffix);
 }
 
 QString TextDiff::apply(const QList<EditOp> &ops, const QString &text)

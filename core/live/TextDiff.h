@@ -26,6 +26,12 @@ public:
     // Common prefix and suffix trimmed; what lies between becomes a delete and then an insert,
     // both at the end of the prefix. Empty when the texts are equal.
     static QList<EditOp> diff(const QString &oldText, const QString &newText);
+    // diff() for a change whose place is known: `removed` units at `position` of oldText became
+    // the units of newText from `position` on, and the texts are equal outside them (nothing
+    // there is compared). The operations take whole Characters, so an edit inside one (a mark
+    // added to a letter) replaces that Character.
+    static QList<EditOp> diffAt(const QString &oldText, const QString &newText, qsizetype position,
+                                qsizetype removed);
 
     // Applies the operations in order, each against the result of the ones before it. Deletes
     // that do not fit the text are skipped, inserts are clamped into it, inserts without text are

@@ -1,6 +1,7 @@
 // Two devices, each a workspace with its sync adapter, editing one document through the live
 // relay. Time is the relay clients' manual clock; the network runs for real on loopback.
 #include "AdapterTestSupport.h"
+#include "live/TokenEdits.h"
 
 #include "fakes/live/FakeLiveRelay.h"
 #include "fakes/platform/FakeClock.h"
@@ -143,9 +144,7 @@ struct Pair
 
 void type(Device &d, qsizetype position, const QString &text)
 {
-    QString next = d.ws->text();
-    next.insert(std::clamp<qsizetype>(position, 0, next.size()), text);
-    d.ws->setText(next);
+    d.ws->editText(TextEdit {std::clamp<qsizetype>(position, 0, d.ws->text().size()), 0, text});
 }
 
 } // namespace
@@ -241,59 +240,32 @@ namespace {
 struct SimulationCounts
 {
     int runs = 0;
-    int inserted = 0;
-    int lost = 0;
-    int resurrected = 0;
+    livetest::TokenCounts tokens;
     std::vector<qint64> convergeMs;
 };
 
-// Devices insert and delete whole tokens ("[b17] ") at token or line boundaries through a relay
-// that delays every frame by a random time, drops some and now and then cuts every connection.
+// Devices type, paste and delete tokens ("[b17] "), replace letters inside words, overwrite
+// selections and join words, all as the edits they are, through a relay that delays every frame
+// by a random time, drops some and now and then cuts every connection.
 void simulate(int devices, quint32 seed, SimulationCounts &counts)
 {
-    Pair p("one\ntwo\nthree\n", devices);
-    QRandomGenerator random(seed);
+    Pair p(livetest::tokenFiller().toUtf8(), devices);
+    livetest::TokenEditor editor(seed);
+    livetest::TokenLedger ledger;
+    QRandomGenerator network(seed);
     bool faults = true;
     p.relay.setFrameDelay(&p.clock,
-                          [&](int) { return std::chrono::milliseconds(random.bounded(80)); });
+                          [&](int) { return std::chrono::milliseconds(network.bounded(80)); });
     p.relay.setDropFilter(
-        [&](int, const FakeLiveRelay::Frame &) { return faults && random.bounded(100) < 5; });
-    QSet<QString> inserted;
-    QSet<QString> deleted;
-    const QStringList decorations {QString(), QString(), u"\u00fc"_s, u"\U0001F600"_s};
+        [&](int, const FakeLiveRelay::Frame &) { return faults && network.bounded(100) < 5; });
     for (int step = 0; step < 60; ++step) {
-        Device &d = *p.all[std::size_t(random.bounded(devices))];
-        const QString text = d.ws->text();
-        const int action = int(random.bounded(100));
-        if (action < 70) {
-            QList<qsizetype> boundaries {0};
-            for (qsizetype i = 0; i < text.size(); ++i) {
-                if (text[i] == u' ' || text[i] == u'\n')
-                    boundaries.append(i + 1);
-            }
-            const QString token = u"[%1%2%3] "_s.arg(d.adapter->liveDeviceName().right(1).toLower())
-                                      .arg(inserted.size())
-                                      .arg(decorations.at(random.bounded(decorations.size())));
-            inserted.insert(token);
-            type(d, boundaries.at(random.bounded(boundaries.size())), token);
-        } else if (action < 95) {
-            QList<QString> present;
-            for (const QString &token : std::as_const(inserted)) {
-                if (text.contains(token))
-                    present.append(token);
-            }
-            if (!present.isEmpty()) {
-                std::sort(present.begin(), present.end());
-                const QString token = present.at(random.bounded(present.size()));
-                deleted.insert(token);
-                QString next = text;
-                next.remove(next.indexOf(token), token.size());
-                d.ws->setText(next);
-            }
-        } else if (action < 98) {
+        const quint32 who = editor.bounded(quint32(devices));
+        Device &d = *p.all[who];
+        if (editor.bounded(100) < 3)
             p.relay.abortAll();
-        }
-        p.advance(std::chrono::milliseconds(10 * random.bounded(5)));
+        else if (const auto edit = editor.next(d.ws->text(), QChar(char16_t(u'a' + who)), ledger))
+            d.ws->editText(*edit);
+        p.advance(std::chrono::milliseconds(10 * editor.bounded(5)));
     }
     faults = false;
     qint64 waited = 0;
@@ -304,22 +276,15 @@ void simulate(int devices, quint32 seed, SimulationCounts &counts)
     const QString final = p.a->ws->text();
     ASSERT_TRUE(p.agree()) << "seed " << seed << ": " << final.toStdString();
     ++counts.runs;
-    counts.inserted += int(inserted.size());
     counts.convergeMs.push_back(waited);
-    for (const QString &token : std::as_const(inserted)) {
-        const qsizetype n = final.count(token);
-        if (deleted.contains(token))
-            counts.resurrected += n > 0;
-        else
-            counts.lost += n != 1;
-    }
-    EXPECT_EQ(counts.lost + counts.resurrected, 0)
-        << "seed " << seed << ": " << final.toStdString();
+    const livetest::TokenCounts tokens = livetest::TokenEditor::count(final, ledger);
+    counts.tokens += tokens;
+    EXPECT_EQ(tokens.faults(), 0) << "seed " << seed << ": " << final.toStdString();
 }
 
 void runSimulations(int devices)
 {
-    // VELTO_LIVE_SEEDS=200 for the long run.
+    // VELTO_LIVE_SEEDS=300 for the long run.
     const int seeds = qEnvironmentVariableIntValue("VELTO_LIVE_SEEDS");
     SimulationCounts counts;
     for (quint32 seed = 1; seed <= quint32(seeds > 0 ? seeds : 6); ++seed) {
@@ -333,16 +298,17 @@ void runSimulations(int devices)
             ? 0
             : counts.convergeMs[std::size_t(q * double(counts.convergeMs.size() - 1))];
     };
-    std::cout << devices << " devices: runs " << counts.runs << ", tokens inserted "
-              << counts.inserted << ", lost " << counts.lost << ", resurrected "
-              << counts.resurrected << ", converged after the last edit in p50 " << percentile(0.5)
-              << " ms, p99 " << percentile(0.99) << " ms\n";
+    const livetest::TokenCounts &t = counts.tokens;
+    std::cout << devices << " devices: runs " << counts.runs << ", tokens inserted " << t.inserted
+              << ", lost " << t.lost << ", split " << t.split << ", duplicated " << t.duplicated
+              << ", resurrected " << t.resurrected << ", converged after the last edit in p50 "
+              << percentile(0.5) << " ms, p99 " << percentile(0.99) << " ms\n";
 }
 
 } // namespace
 
-// Every run converges; every token inserted is there once unless some device deleted it, and no
-// deleted token comes back.
+// Every run converges; every token inserted is there once and whole unless some device deleted
+// it, and no deleted token comes back.
 TEST(LiveBridge, twoDevicesEditingAtOnceLoseNothing)
 {
     runSimulations(2);

@@ -185,6 +185,8 @@ private:
     bool leadsPlainPeers() const;
     void receivePlainEdit(const LiveSyncMessage &message, const QString &file);
     void receivePlainText(const LiveSyncMessage &message, const QString &file);
+    void sendPlainCatchUp(const QString &path);
+    void takePlainEdits(const QString &file, const QString &base, const TextEdits &theirs);
     void resetLiveDocument();
     void noteLiveActivity();
     void sentLiveChange();
@@ -223,10 +225,13 @@ private:
     // plain peers into the shared history (one device must, or they would arrive twice).
     QSet<QString> m_namingDevices;
     PlainPeers m_plainPeers;
-    // A plain peer edited lately: it gets no positions until it has the whole text again.
-    bool m_plainActive = false;
+    // A plain peer edited in this session: positions sent to it could meet a text they were not
+    // made on, so from now on it gets the whole text once the document is quiet instead.
+    bool m_plainPeersHere = false;
     // A plain peer holds something else than this device.
     bool m_plainBehind = false;
+    // The highest version of a plain peer's edit taken into the document here.
+    qint64 m_plainSeen = 0;
     std::unique_ptr<ClockTimer> m_repairTimer;
 
     quint64 m_passRequests = 0;

@@ -151,7 +151,7 @@ void MacSyncAdapter::flushLocalChange()
     takeBase(text);
     if (edits->isEmpty())
         return;
-    sendChanges(*path, document.change(*edits), *edits, before, text, !m_plainActive);
+    sendChanges(*path, document.change(*edits), *edits, before, text, !m_plainPeersHere);
     sentLiveChange();
 }
 
@@ -185,7 +185,7 @@ void MacSyncAdapter::sendChanges(const QString &path,
         }
         at = until;
         const std::optional<qint64> version = live->sendEdit(path, ops, changes[i].change);
-        m_plainPeers.relayed(version, ops, live->deviceName());
+        m_plainPeers.relayed(version, ops, live->deviceName(), changes[i].change, m_plainSeen);
     }
 }
 
@@ -243,6 +243,7 @@ LiveDocument &MacSyncAdapter::liveDocument(const QString &path)
     if (!m_document || m_documentPath != path) {
         m_document = std::make_unique<LiveDocument>(newSiteName(), m_lastKnownText);
         m_documentPath = path;
+        m_plainPeers.start(m_lastKnownText, m_document->view());
     }
     return *m_document;
 }
@@ -255,7 +256,7 @@ void MacSyncAdapter::sendState(const QString &path)
     const LiveDocument &document = liveDocument(path);
     live->sendCurrentText(path, document.text(), document.state());
     // Plain peers take every full text.
-    m_plainPeers.textSent(document.text(), live->fileVersion(path));
+    m_plainPeers.textSent(document.text(), live->fileVersion(path), document.view());
     m_peerBehind = false;
     m_announcePending = false;
 }
@@ -356,7 +357,7 @@ void MacSyncAdapter::receiveChange(const LiveSyncMessage &message, const QString
 {
     // Plain peers apply its positions too.
     m_plainPeers.relayed(message.v, message.ops.value_or(QList<EditOp>()),
-                         message.device.value_or(QString()));
+                         message.device.value_or(QString()), message.merge, m_plainSeen);
     LiveDocument &document = liveDocument(file);
     TextEdits edits;
     LiveDocument::Outcome outcome = document.receive(*message.merge, &edits);
@@ -382,11 +383,14 @@ void MacSyncAdapter::receiveChange(const LiveSyncMessage &message, const QString
 
 void MacSyncAdapter::receiveState(const LiveSyncMessage &message, const QString &file)
 {
-    m_plainPeers.textSent(*message.text, message.v);
+    // Plain peers take it too; what it shows unit by unit is known when it is the text here.
     if (LiveDocument::epochOf(*message.merge) != liveDocument(file).epoch())
         followNewEpoch(LiveDocument::epochOf(*message.merge));
     LiveDocument &document = liveDocument(file);
     const LiveDocument::MergeResult result = document.merge(*message.merge, *message.text);
+    m_plainPeers.textSent(*message.text, message.v,
+                          m_document->text() == *message.text ? std::optional(m_document->view())
+                                                              : std::nullopt);
     if (result.outcome == LiveDocument::Outcome::Applied) {
         applyRemoteText(document.text());
         if (result.theyLack)
@@ -420,11 +424,11 @@ void MacSyncAdapter::receiveAnnouncement(const QJsonObject &announcement, const 
         m_peerBehind = true;
 }
 
-// A peer started a new epoch: when it is the epoch of the text held here, this device follows.
+// A peer started a new epoch: when it started it from the text and epoch held here, this device
+// follows.
 bool MacSyncAdapter::followNewEpoch(const QString &epoch)
 {
-    if (!m_document || epoch == m_document->epoch()
-        || epoch != LiveDocument::epochFor(m_document->text()))
+    if (!m_document || epoch == m_document->epoch() || epoch != m_document->nextEpoch())
         return false;
     rollOver();
     return true;
@@ -433,7 +437,7 @@ bool MacSyncAdapter::followNewEpoch(const QString &epoch)
 void MacSyncAdapter::rollOver()
 {
     m_rolledFrom = std::pair(m_document->epoch(), m_document->digest());
-    *m_document = LiveDocument(newSiteName(), m_document->text());
+    *m_document = m_document->next(newSiteName());
     m_announced.reset();
     m_agreed = false;
 }
@@ -472,7 +476,7 @@ void MacSyncAdapter::changeDocument(const QString &path, const QString &text)
 {
     const QString before = m_document->text();
     const TextEdits edits = TextMerge::edits(before, text);
-    sendChanges(path, m_document->change(edits), edits, before, text, !m_plainActive);
+    sendChanges(path, m_document->change(edits), edits, before, text, !m_plainPeersHere);
     sentLiveChange();
 }
 
@@ -485,67 +489,102 @@ bool MacSyncAdapter::leadsPlainPeers() const
                         [&](const QString &other) { return other < me; });
 }
 
-// An edit of a peer that names no units: made at positions of the text that peer held. It is
-// merged three ways against that text into the one held here, and goes to the devices that name
-// units as a change of this device; the plain peers get the merged text once the document is
-// quiet.
+// An edit of a peer that names no units: made at positions of the text that peer held. Its edits
+// are carried from that text onto the one held here (what it deleted goes, what it inserted goes
+// after the unit it followed), and go to the devices that name units as a change of this device;
+// the plain peers get the text whole once the document is quiet.
 void MacSyncAdapter::receivePlainEdit(const LiveSyncMessage &message, const QString &file)
 {
-    m_plainActive = true;
+    m_plainPeersHere = true;
     if (message.v && m_liveEngine)
         m_liveEngine->adopt(file, *message.v);
     if (!leadsPlainPeers())
         return; // the device that does brings it
     LiveDocument &document = liveDocument(file);
     const QString current = document.text();
-    const auto seen
-        = m_plainPeers.edit(message.device.value_or(QString()), message.v, *message.ops, current);
-    QString merged;
-    if (seen && seen->before == current) {
-        merged = seen->after;
-    } else if (seen) {
-        merged = TextMerge::merge(seen->before, current, seen->after);
+    const auto seen = m_plainPeers.edit(message.device.value_or(QString()), message.v, *message.ops,
+                                        current, document);
+    m_plainSeen = std::max(m_plainSeen, message.v.value_or(0));
+    // Not what the peer holds as far as known here: taken at its positions in the text here.
+    QString base = seen ? seen->before : current;
+    std::optional<TextEdits> theirs = TextDiff::editsOf(*message.ops, base);
+    if (!seen || base != current)
         m_plainBehind = true;
-    } else if (const auto next = TextDiff::applyChecked(*message.ops, current)) {
-        // Not what the peer holds as far as known here: taken as it stands.
-        merged = *next;
-        m_plainBehind = true;
-    } else {
-        m_plainBehind = true;
+    if (!theirs)
         return;
+    // It took positions made on another text: it shows something nobody meant; it gets the
+    // whole text at once rather than once the document is quiet.
+    const bool lostTrack = !seen || !seen->view;
+    if (seen && seen->view) {
+        // Unit by unit: each edit goes exactly where the peer made it.
+        std::vector<LiveDocument::Change> changes;
+        TextEdits applied;
+        while (!theirs->isEmpty()) {
+            const auto change = document.changeSeen(*seen->view, theirs->front(), &applied);
+            if (!change)
+                break;
+            changes.push_back(*change);
+            base = theirs->takeFirst().appliedTo(base);
+        }
+        if (!changes.empty()) {
+            sendChanges(file, changes, {}, current, document.text(), false);
+            applyRemoteEdits(document.text(), applied);
+            sentLiveChange();
+        }
     }
-    if (merged == current)
-        return;
-    const TextEdits edits = TextMerge::edits(current, merged);
-    // The plain peers have it (from its author, or the merged text once quiet).
-    sendChanges(file, document.change(edits), edits, current, merged, false);
-    applyRemoteEdits(merged, edits);
-    sentLiveChange();
+    if (!theirs->isEmpty())
+        takePlainEdits(file, base, *theirs);
+    if (lostTrack && m_liveEngine)
+        sendPlainCatchUp(file);
 }
 
-// A whole text of a peer without its history: merged three ways against the last text it held
-// as far as known here (or the text the history started from).
+// A whole text of a peer without its history: its changes against the last text it held as far
+// as known here (or the text the history started from), carried onto the text held here.
 void MacSyncAdapter::receivePlainText(const LiveSyncMessage &message, const QString &file)
 {
-    m_plainActive = true;
+    m_plainPeersHere = true;
     const QString device = message.device.value_or(QString());
     if (message.v && m_liveEngine)
         m_liveEngine->adopt(file, *message.v);
     if (!leadsPlainPeers())
         return;
+    const QString base = m_plainPeers.textOf(device).value_or(liveDocument(file).commonText());
+    takePlainEdits(file, base, TextMerge::edits(base, *message.text));
+    // When the text here is now the peer's, what it shows is what is shown here.
+    const bool same = liveDocument(file).text() == *message.text;
+    m_plainPeers.text(device, message.v, *message.text,
+                      same ? std::optional(m_document->view()) : std::nullopt);
+    m_plainBehind = m_plainBehind || !same;
+}
+
+// Edits a plain peer made to `base`, carried onto the document held here.
+void MacSyncAdapter::takePlainEdits(const QString &file, const QString &base,
+                                    const TextEdits &theirs)
+{
     LiveDocument &document = liveDocument(file);
-    const QString base = m_plainPeers.textOf(device).value_or(document.commonText());
-    m_plainPeers.text(device, message.v, *message.text);
     const QString current = document.text();
-    const QString merged = TextMerge::merge(base, current, *message.text);
-    if (merged != *message.text)
-        m_plainBehind = true;
-    if (merged == current)
+    TextEdits edits = TextMerge::rebase(base, current, theirs);
+    edits.removeIf([](const TextEdit &e) { return e.removed == 0 && e.inserted.isEmpty(); });
+    if (edits.isEmpty())
         return;
-    const TextEdits edits = TextMerge::edits(current, merged);
-    sendChanges(file, document.change(edits), edits, current, merged, false);
-    applyRemoteEdits(merged, edits);
+    QString text = current;
+    for (const TextEdit &edit : std::as_const(edits))
+        text = edit.appliedTo(text);
+    // The plain peers have it (from its author, or the whole text once quiet).
+    sendChanges(file, document.change(edits), edits, current, text, false);
+    applyRemoteEdits(document.text(), edits);
     sentLiveChange();
+}
+
+// Plain peers take the whole text under a version above theirs; the devices that name units
+// merge it as a state.
+void MacSyncAdapter::sendPlainCatchUp(const QString &path)
+{
+    const LiveDocument &document = liveDocument(path);
+    const auto version = m_liveEngine->sendCatchUp(path, document.text(), document.state());
+    m_plainPeers.textSent(document.text(), version, document.view());
+    m_plainBehind = false;
+    m_peerBehind = false;
 }
 
 void MacSyncAdapter::resetLiveDocument()
@@ -559,16 +598,17 @@ void MacSyncAdapter::resetLiveDocument()
     m_agreed = false;
     m_rolledFrom.reset();
     m_namingDevices.clear();
-    m_plainPeers.clear();
-    m_plainActive = false;
+    m_plainPeers.start(QString(), LiveDocument(QString(), QString()).view());
+    m_plainPeersHere = false;
     m_plainBehind = false;
+    m_plainSeen = 0;
     if (m_repairTimer)
         m_repairTimer->stop();
 }
 
 void MacSyncAdapter::noteLiveActivity()
 {
-    if (m_peerBehind || m_announcePending || m_agreed || m_plainActive || m_plainBehind
+    if (m_peerBehind || m_announcePending || m_agreed || m_plainBehind
         || (m_document && m_document->hasWaiting()))
         m_repairTimer->start(m_services.liveTimings.repair);
 }
@@ -591,14 +631,8 @@ void MacSyncAdapter::repairIfInDoubt()
         return;
     }
     const LiveDocument &document = liveDocument(*path);
-    if ((m_plainActive || m_plainBehind) && leadsPlainPeers()) {
-        // Plain peers take the whole text under a version above theirs; the devices that name
-        // units merge it as a state.
-        const auto version = live->sendCatchUp(*path, document.text(), document.state());
-        m_plainPeers.textSent(document.text(), version);
-        m_peerBehind = false;
-    }
-    m_plainActive = false;
+    if (m_plainBehind && leadsPlainPeers())
+        sendPlainCatchUp(*path);
     m_plainBehind = false;
     if (m_peerBehind || document.hasWaiting()) {
         // A peer lacks something of ours, or a change here waits for something never received:

@@ -144,9 +144,16 @@ QString LiveDocument::epochFor(const QString &text)
     return hashOf(text.toUtf8());
 }
 
-QString LiveDocument::digestFor(const QString &text)
+QString LiveDocument::nextEpoch() const
 {
-    return LiveDocument(u"-"_s, text).digest();
+    return hashOf(m_epoch.toLatin1() + m_text.toUtf8());
+}
+
+LiveDocument LiveDocument::next(const QString &site) const
+{
+    LiveDocument document(site, m_text);
+    document.m_epoch = nextEpoch();
+    return document;
 }
 
 std::size_t LiveDocument::memoryUse() const
@@ -416,6 +423,188 @@ void LiveDocument::applyWaiting(TextEdits *edits)
             progress = progress || outcome == Outcome::Applied;
         }
     }
+}
+
+namespace {
+
+using ViewRanges = std::map<quint64, quint64>;
+
+bool inRanges(const std::vector<ViewRanges> &perSite, quint16 site, quint64 at)
+{
+    if (site >= perSite.size())
+        return false;
+    const ViewRanges &ranges = perSite[site];
+    auto it = ranges.upper_bound(at);
+    return it != ranges.begin() && std::prev(it)->second > at;
+}
+
+// The first number after `at` where being inside the ranges may change.
+quint64 nextBoundary(const std::vector<ViewRanges> &perSite, quint16 site, quint64 at, quint64 end)
+{
+    if (site >= perSite.size())
+        return end;
+    const ViewRanges &ranges = perSite[site];
+    auto it = ranges.upper_bound(at);
+    if (it != ranges.begin() && std::prev(it)->second > at)
+        return std::min(std::prev(it)->second, end);
+    return it == ranges.end() ? end : std::min(it->first, end);
+}
+
+void addRange(std::vector<ViewRanges> &perSite, quint16 site, quint64 from, quint64 to)
+{
+    if (site >= perSite.size())
+        perSite.resize(std::size_t(site) + 1);
+    ViewRanges &ranges = perSite[site];
+    // Joined with the ranges it touches.
+    auto it = ranges.upper_bound(from);
+    if (it != ranges.begin() && std::prev(it)->second >= from)
+        --it;
+    while (it != ranges.end() && it->first <= to) {
+        from = std::min(from, it->first);
+        to = std::max(to, it->second);
+        it = ranges.erase(it);
+    }
+    ranges.emplace(from, to);
+}
+
+} // namespace
+
+LiveDocument::View LiveDocument::view() const
+{
+    View view;
+    view.m_epoch = m_epoch;
+    view.m_shown = m_units.visible();
+    m_units.forEach([&](const Span &s) {
+        if (!s.deleted)
+            addRange(view.m_base, s.site, s.seq, s.end());
+    });
+    return view;
+}
+
+bool LiveDocument::follow(View &view, const QJsonObject &change) const
+{
+    if (view.m_epoch != m_epoch || epochOf(change) != m_epoch)
+        return false;
+    auto shownIn = [&](quint16 site, quint64 from, quint64 to) {
+        qint64 n = 0;
+        for (quint64 u = from; u < to;) {
+            const quint64 next = std::min({nextBoundary(view.m_base, site, u, to),
+                                           nextBoundary(view.m_added, site, u, to),
+                                           nextBoundary(view.m_removed, site, u, to)});
+            if ((inRanges(view.m_base, site, u) || inRanges(view.m_added, site, u))
+                && !inRanges(view.m_removed, site, u))
+                n += qint64(next - u);
+            u = next;
+        }
+        return n;
+    };
+    const auto author = knownSite(change.value("site"_L1).toString());
+    for (const QJsonValue &value : change.value("ins"_L1).toArray()) {
+        const QJsonObject o = value.toObject();
+        const auto seq = unsigned32(o.value("seq"_L1));
+        const qsizetype size = o.value("text"_L1).toString().size();
+        if (!author || !seq)
+            return false;
+        const quint64 end = quint64(*seq) + quint64(size);
+        view.m_shown += qint64(end - *seq) - shownIn(*author, *seq, end);
+        addRange(view.m_added, *author, *seq, end);
+    }
+    for (const QJsonValue &value : change.value("del"_L1).toArray()) {
+        const QJsonArray entry = value.toArray();
+        const auto site = knownSite(entry.at(0).toString());
+        const auto seq = unsigned32(entry.at(1));
+        const auto count = unsigned32(entry.at(2));
+        if (!site || !seq || !count)
+            return false;
+        const quint64 end = quint64(*seq) + *count;
+        view.m_shown -= shownIn(*site, *seq, end);
+        addRange(view.m_removed, *site, *seq, end);
+    }
+    return true;
+}
+
+std::optional<LiveDocument::Change> LiveDocument::changeSeen(View &view, const TextEdit &edit,
+                                                             TextEdits *edits)
+{
+    if (view.m_epoch != m_epoch || !edit.fits(view.m_shown)
+        || quint64(m_nextSeq) + quint64(edit.inserted.size()) > maxSeq)
+        return std::nullopt;
+    // The units the view shows, in document order, stretch by stretch.
+    struct Shown
+    {
+        quint16 site;
+        quint32 seq;
+        quint32 count;
+    };
+    std::vector<Shown> removed; // what the edit deletes, as the view shows it
+    std::optional<UnitSequence::Unit> origin; // the unit shown before the edit
+    qint64 at = 0; // view position
+    const qint64 from = edit.position;
+    const qint64 to = edit.position + edit.removed;
+    m_units.forEach([&](const Span &s) {
+        quint64 u = s.seq;
+        while (u < s.end() && at < to + 1) {
+            const quint64 next = std::min({nextBoundary(view.m_base, s.site, u, s.end()),
+                                           nextBoundary(view.m_added, s.site, u, s.end()),
+                                           nextBoundary(view.m_removed, s.site, u, s.end())});
+            const bool shown
+                = (inRanges(view.m_base, s.site, u) || inRanges(view.m_added, s.site, u))
+                && !inRanges(view.m_removed, s.site, u);
+            if (shown) {
+                const qint64 n = qint64(next - u);
+                if (at < from && at + n >= from)
+                    origin = UnitSequence::Unit {s.site, quint32(u + quint64(from - at) - 1)};
+                const qint64 a = std::max(at, from);
+                const qint64 b = std::min(at + n, to);
+                if (a < b)
+                    removed.push_back({s.site, quint32(u + quint64(a - at)), quint32(b - a)});
+                at += n;
+            }
+            u = next;
+        }
+    });
+    if (at < view.m_shown && at < to)
+        return std::nullopt;
+
+    QJsonObject change {{"epoch"_L1, m_epoch}, {"site"_L1, site()}};
+    QJsonArray deleted;
+    for (const Shown &r : removed) {
+        deleted.append(QJsonArray {m_sites.at(r.site), qint64(r.seq), qint64(r.count)});
+        addRange(view.m_removed, r.site, r.seq, quint64(r.seq) + r.count);
+        m_units.erase(r.site, r.seq, r.count, [&](qint64 offset, qint64 n) {
+            m_text.remove(offset, n);
+            m_weight += n;
+            if (edits)
+                edits->append({offset, n, QString()});
+        });
+    }
+    if (!deleted.isEmpty())
+        change.insert("del"_L1, deleted);
+    if (!edit.inserted.isEmpty()) {
+        Span span;
+        span.seq = m_nextSeq;
+        span.count = quint32(edit.inserted.size());
+        span.ts = ++m_clock;
+        span.site = 1;
+        QJsonObject insert {
+            {"ts"_L1, qint64(span.ts)}, {"seq"_L1, qint64(span.seq)}, {"text"_L1, edit.inserted}};
+        if (origin) {
+            span.originSite = origin->site;
+            span.originSeq = origin->seq;
+            insert.insert("after"_L1, QJsonArray {m_sites.at(origin->site), qint64(origin->seq)});
+        }
+        const qint64 offset = m_units.integrate(
+            span, [&](const Span &there) { return goesFirst(there, span.ts, span.site); });
+        m_text.insert(offset, edit.inserted);
+        if (edits)
+            edits->append({offset, 0, edit.inserted});
+        addRange(view.m_added, 1, span.seq, span.end());
+        m_nextSeq += span.count;
+        m_weight += span.count;
+        change.insert("ins"_L1, QJsonArray {insert});
+    }
+    view.m_shown += edit.inserted.size() - edit.removed;
+    return Change {change, 1};
 }
 
 QJsonArray LiveDocument::runs() const

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <optional>
 #include <vector>
 
@@ -73,6 +74,11 @@ public:
     static QString epochOf(const QJsonObject &changeOrState);
     // The epoch of a document that starts from `text`.
     static QString epochFor(const QString &text);
+    // The epoch that follows this one, starting from the text held now: every device that holds
+    // this text in this epoch starts the same one.
+    QString nextEpoch() const;
+    // A document of the next epoch, started here by session `site`.
+    LiveDocument next(const QString &site) const;
 
     // Edits made to text() here, in order (each in the units of the text the ones before it
     // left; edits that do not fit end the list): named for the peers, in as few changes as a
@@ -84,13 +90,34 @@ public:
     // A change from a peer. `edits` receives what it did to text(), in order.
     Outcome receive(const QJsonObject &change, TextEdits *edits = nullptr);
 
+    // What a peer that sends positions only (no names of units) shows of the units here: those
+    // shown when it took its last whole text, with its own edits since. Its positions name
+    // units through it, so an edit it made goes exactly where it made it.
+    class View
+    {
+    private:
+        friend class LiveDocument;
+        using Ranges = std::map<quint64, quint64>; // [from, to) of numbers, per session
+        QString m_epoch;
+        qint64 m_shown = 0; // units it shows
+        std::vector<Ranges> m_base; // shown at the whole text
+        std::vector<Ranges> m_added; // inserted by its edits
+        std::vector<Ranges> m_removed; // deleted by its edits
+    };
+    // The view of a peer that takes text() now.
+    View view() const;
+    // Such a peer applied the positions of `change` to just the text it was made on: the view
+    // shows what the change did. False when the change names a session not known here.
+    bool follow(View &view, const QJsonObject &change) const;
+    // An edit such a peer made to what `view` shows (it must fit): named here and applied, and
+    // the view follows it. Nothing when the view is not one of this document's or does not fit.
+    std::optional<Change> changeSeen(View &view, const TextEdit &edit, TextEdits *edits);
+
     // Everything held here (the text travels beside it).
     QJsonObject state() const;
     MergeResult merge(const QJsonObject &state, const QString &text);
     // Equal on two devices exactly when they hold the same units with the same marks.
     QString digest() const;
-    // The digest of a document that starts from `text`, with nothing done to it yet.
-    static QString digestFor(const QString &text);
 
 private:
     LiveDocument() = default;

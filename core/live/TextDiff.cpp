@@ -3,6 +3,7 @@
 #include "core/live/GraphemeIndex.h"
 #include "core/live/LiveLog.h"
 #include "core/live/PieceSequence.h"
+#include "core/live/TextMerge.h"
 #include "platform/Graphemes.h"
 
 #include <cstring>
@@ -458,6 +459,38 @@ std::optional<QString> TextDiff::applyChecked(const QList<EditOp> &ops, const QS
                                               const EditLimits &limits)
 {
     return applyOps(ops, text, &limits);
+}
+
+std::optional<TextEdits> TextDiff::editsOf(const QList<EditOp> &ops, const QString &text,
+                                           const EditLimits &limits)
+{
+    const std::optional<QString> result = applyChecked(ops, text, limits);
+    if (!result)
+        return std::nullopt;
+    TextEdits edits;
+    QString current = text;
+    for (qsizetype k = 0; k < ops.size(); ++k) {
+        const EditOp &op = ops[k];
+        const auto from = utf16Offset(current, op.pos);
+        if (op.op == EditOpKind::Insert) {
+            if (!op.text || op.text->isEmpty())
+                continue;
+            edits.append({*from, 0, *op.text});
+        } else {
+            const auto to = utf16Offset(current, op.pos + *op.len);
+            // A delete and an insert at its place, as diff makes them, are one replacement.
+            const bool replaced = k + 1 < ops.size() && ops[k + 1].op == EditOpKind::Insert
+                && ops[k + 1].pos == op.pos && ops[k + 1].text && !ops[k + 1].text->isEmpty();
+            edits.append({*from, *to - *from, replaced ? *ops[++k].text : QString()});
+        }
+        if (k + 1 < ops.size() || ops.size() > 2)
+            current = edits.back().appliedTo(current);
+    }
+    // Operations count Characters as the array stands between them, which a text segmented
+    // anew can see otherwise where a mark meets a letter at a seam: then the whole change.
+    if (ops.size() > 2 && current != *result)
+        return TextMerge::edits(text, *result);
+    return edits;
 }
 
 qint64 TextDiff::characterCount(const QString &text)

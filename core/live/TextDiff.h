@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/live/EditOp.h"
+#include "core/model/TextEdit.h"
 
 #include <QList>
 #include <QString>
@@ -46,6 +47,11 @@ public:
     // nothing and are allowed.
     static std::optional<QString> applyChecked(const QList<EditOp> &ops, const QString &text,
                                                const EditLimits &limits = {});
+
+    // What the operations do to `text` as edits of UTF-16 units, one after the other; nothing
+    // when applyChecked would refuse them.
+    static std::optional<TextEdits> editsOf(const QList<EditOp> &ops, const QString &text,
+                                            const EditLimits &limits = {});
 
     static qint64 characterCount(const QString &text);
     // The UTF-16 offset at which Character `index` starts (the length for the Character count);

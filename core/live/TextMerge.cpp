@@ -176,6 +176,66 @@ TextEdits TextMerge::edits(const QString &base, const QString &text)
     return edits;
 }
 
+TextEdits TextMerge::rebase(const QString &base, const QString &text, const TextEdit &edit)
+{
+    if (base == text)
+        return {edit};
+    const std::vector<Hunk> hunks = hunksBetween(base, text);
+    // What of [from, to) of the base `text` still holds, as stretches of `text`.
+    TextEdits edits;
+    const qsizetype from = edit.position;
+    const qsizetype to = edit.position + edit.removed;
+    qsizetype at = from;
+    qsizetype shift = 0;
+    std::vector<std::pair<qsizetype, qsizetype>> kept;
+    for (const Hunk &h : hunks) {
+        if (h.baseFrom >= to)
+            break;
+        if (h.baseTo > at) {
+            if (h.baseFrom > at)
+                kept.emplace_back(at + shift, h.baseFrom - at);
+            at = std::max(at, h.baseTo);
+        }
+        shift = h.textTo - h.baseTo;
+    }
+    if (at < to)
+        kept.emplace_back(at + shift, to - at);
+    for (auto k = kept.crbegin(); k != kept.crend(); ++k)
+        edits.append({k->first, k->second, QString()});
+    if (!edit.inserted.isEmpty()) {
+        qsizetype position = from;
+        qsizetype offset = 0;
+        for (const Hunk &h : hunks) {
+            if (h.baseFrom >= from)
+                break;
+            if (from <= h.baseTo) {
+                position = h.textTo;
+                offset = 0;
+                break;
+            }
+            offset = h.textTo - h.baseTo;
+        }
+        edits.append({position + offset, 0, edit.inserted});
+    }
+    return edits;
+}
+
+TextEdits TextMerge::rebase(QString base, const QString &text, const TextEdits &edits)
+{
+    TextEdits carried;
+    QString current = text;
+    for (const TextEdit &edit : edits) {
+        if (!edit.fits(base.size()))
+            break;
+        for (const TextEdit &c : rebase(base, current, edit)) {
+            current = c.appliedTo(current);
+            carried.append(c);
+        }
+        base = edit.appliedTo(base);
+    }
+    return carried;
+}
+
 QString TextMerge::merge(const QString &base, const QString &first, const QString &second)
 {
     if (first == second || second == base)

@@ -16,6 +16,15 @@ public:
     // in `base` and they apply in order. None for equal texts.
     static TextEdits edits(const QString &base, const QString &text);
 
+    // An edit made to `base`, carried onto `text` (a change of `base` found Character by
+    // Character): what the edit deleted goes where `text` still has it, what `text` inserted
+    // inside it stays, and its insertion goes after the unit it followed in `base` (after what
+    // `text` put in that unit's place, when `text` replaced it).
+    static TextEdits rebase(const QString &base, const QString &text, const TextEdit &edit);
+    // Edits made one after the other to `base`, carried onto `text` the same way; the edits
+    // that turn `text` into the result.
+    static TextEdits rebase(QString base, const QString &text, const TextEdits &edits);
+
     // Both texts changed `base` at once: each side's edits where only that side changed; where
     // both changed the same stretch, everything either deleted goes and both insertions stay,
     // `first`'s before `second`'s (once when both inserted the same).

@@ -64,6 +64,8 @@ public:
     {
         const std::vector<std::pair<qsizetype, qsizetype>> tokens = tokensIn(text);
         auto insideToken = [&](qsizetype at) {
+            if (at > 0 && at < text.size() && text[at].isLowSurrogate())
+                return true;
             for (const auto &[from, to] : tokens) {
                 if (at > from && at < to)
                     return true;

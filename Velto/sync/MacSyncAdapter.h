@@ -219,6 +219,10 @@ private:
     // both hold it, and a new epoch may start from its text.
     std::optional<std::pair<QString, QString>> m_announced; // epoch, digest
     bool m_agreed = false;
+    // Quiet spells left until a device whose announcement nobody answered counts itself alone:
+    // then it starts a new epoch on its own (a peer that kept quiet follows, or is brought in
+    // line by whole states).
+    int m_unanswered = 0;
     // The epoch and digest a new epoch started from: late answers about it are no news.
     std::optional<std::pair<QString, QString>> m_rolledFrom;
     // Devices that sent named changes in this session; the first by name brings the edits of

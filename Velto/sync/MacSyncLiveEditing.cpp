@@ -269,6 +269,8 @@ void MacSyncAdapter::announce(const QString &path)
                              QJsonObject {{"epoch"_L1, document.epoch()}, {"digest"_L1, digest}});
     m_announced = std::pair(document.epoch(), digest);
     m_agreed = false;
+    m_unanswered = 3;
+    m_repairTimer->start(m_services.liveTimings.repair);
 }
 
 // Named changes apply in any order, and plain peers' edits are placed by the text they were made
@@ -287,6 +289,8 @@ QCoro::Task<> MacSyncAdapter::applyLiveMessage(LiveSyncMessage message, LiveOrde
         = openPath && !openPath->isEmpty() && message.file && *message.file == *openPath;
     if (forOpenFile && message.merge && message.device)
         m_namingDevices.insert(*message.device);
+    if (forOpenFile)
+        m_unanswered = 0;
     switch (message.type) {
     case LiveMessageType::Edit:
         if (forOpenFile && message.merge)
@@ -596,6 +600,7 @@ void MacSyncAdapter::resetLiveDocument()
     m_announcePending = false;
     m_announced.reset();
     m_agreed = false;
+    m_unanswered = 0;
     m_rolledFrom.reset();
     m_namingDevices.clear();
     m_plainPeers.start(QString(), LiveDocument(QString(), QString()).view());
@@ -641,10 +646,16 @@ void MacSyncAdapter::repairIfInDoubt()
     } else if (std::exchange(m_announcePending, false)) {
         // A frame of ours may have been lost on the way: peers compare and ask if it was.
         announce(*path);
-    } else if (m_agreed && document.weight() >= rolloverWeight) {
-        // A peer holds just what this device announced: a new epoch from the text, announced
-        // so the peers follow.
-        rollOver();
-        announce(*path);
+    } else {
+        const bool alone = m_unanswered > 0 && --m_unanswered == 0;
+        if (m_unanswered > 0) {
+            m_repairTimer->start(m_services.liveTimings.repair);
+        } else if ((m_agreed || alone) && document.weight() >= rolloverWeight
+                   && m_announced == std::pair(document.epoch(), document.digest())) {
+            // A peer holds just what this device announced, or none is there to hold anything:
+            // a new epoch from the text, announced so the peers follow.
+            rollOver();
+            announce(*path);
+        }
     }
 }

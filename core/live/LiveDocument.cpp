@@ -151,7 +151,8 @@ QString LiveDocument::nextEpoch() const
 
 LiveDocument LiveDocument::next(const QString &site) const
 {
-    LiveDocument document(site, m_text);
+    // A text of its own size: the one held here may have room left from a long history.
+    LiveDocument document(site, QString(m_text.constData(), m_text.size()));
     document.m_epoch = nextEpoch();
     return document;
 }

@@ -33,26 +33,43 @@ std::size_t UnitSequence::spanCount() const
 
 std::size_t UnitSequence::memoryUse() const
 {
-    // A map node holds its key, its value, three links and a colour.
-    constexpr std::size_t mapNode = 48;
     std::size_t bytes = m_chunks.capacity() * sizeof(void *);
     for (const auto &c : m_chunks)
         bytes += sizeof(Chunk) + c->spans.capacity() * sizeof(Span);
     for (const auto &starts : m_starts)
-        bytes += sizeof(starts) + starts.size() * mapNode;
+        bytes += sizeof(starts) + starts.capacity() * sizeof(Start);
     return bytes;
+}
+
+std::vector<UnitSequence::Start>::const_iterator
+UnitSequence::after(const std::vector<Start> &starts, quint32 seq)
+{
+    return std::upper_bound(starts.cbegin(), starts.cend(), seq,
+                            [](quint32 s, const Start &start) { return s < start.first; });
 }
 
 void UnitSequence::index(const Span &span, Chunk *holder)
 {
     if (span.site >= m_starts.size())
         m_starts.resize(std::size_t(span.site) + 1);
-    m_starts[span.site][span.seq] = holder;
+    std::vector<Start> &starts = m_starts[span.site];
+    if (starts.empty() || starts.back().first < span.seq) {
+        starts.emplace_back(span.seq, holder);
+        return;
+    }
+    const auto it = after(starts, span.seq);
+    if (it != starts.cbegin() && std::prev(it)->first == span.seq)
+        starts[std::size_t(std::prev(it) - starts.cbegin())].second = holder;
+    else
+        starts.insert(it, Start {span.seq, holder});
 }
 
 void UnitSequence::unindex(const Span &span)
 {
-    m_starts[span.site].erase(span.seq);
+    std::vector<Start> &starts = m_starts[span.site];
+    const auto it = after(starts, span.seq);
+    Q_ASSERT(it != starts.cbegin() && std::prev(it)->first == span.seq);
+    starts.erase(std::prev(it));
 }
 
 std::optional<UnitSequence::Place> UnitSequence::locate(quint16 site, quint32 seq) const
@@ -60,8 +77,8 @@ std::optional<UnitSequence::Place> UnitSequence::locate(quint16 site, quint32 se
     if (site >= m_starts.size())
         return std::nullopt;
     const auto &starts = m_starts[site];
-    auto it = starts.upper_bound(seq);
-    if (it == starts.begin())
+    auto it = after(starts, seq);
+    if (it == starts.cbegin())
         return std::nullopt;
     --it;
     const Chunk &holder = *it->second;
@@ -78,8 +95,8 @@ std::optional<quint32> UnitSequence::nextStart(quint16 site, quint32 seq) const
 {
     if (site >= m_starts.size())
         return std::nullopt;
-    const auto it = m_starts[site].upper_bound(seq);
-    if (it == m_starts[site].end())
+    const auto it = after(m_starts[site], seq);
+    if (it == m_starts[site].cend())
         return std::nullopt;
     return it->first;
 }
@@ -196,7 +213,7 @@ void UnitSequence::splitChunkIfFull(std::size_t c)
     upper->spans.assign(full.spans.begin() + qsizetype(chunkSpans), full.spans.end());
     full.spans.resize(chunkSpans);
     for (const Span &s : upper->spans) {
-        m_starts[s.site][s.seq] = upper.get();
+        index(s, upper.get());
         if (!s.deleted)
             upper->visible += s.count;
     }

@@ -3,7 +3,6 @@
 #include <QtGlobal>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -113,8 +112,11 @@ private:
     void joinAround(Place p);
 
     std::vector<std::unique_ptr<Chunk>> m_chunks;
-    // Per session: where each of its spans starts → the chunk that holds it.
-    std::vector<std::map<quint32, Chunk *>> m_starts;
+    // Per session, sorted: where each of its spans starts, and the chunk that holds it. A
+    // session's new spans mostly come last, so this grows at its end.
+    using Start = std::pair<quint32, Chunk *>;
+    std::vector<std::vector<Start>> m_starts;
+    static std::vector<Start>::const_iterator after(const std::vector<Start> &starts, quint32 seq);
     qint64 m_visible = 0;
     qint64 m_units = 0;
 };

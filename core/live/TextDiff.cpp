@@ -1,12 +1,12 @@
 #include "core/live/TextDiff.h"
 
+#include "core/live/CommonEnds.h"
 #include "core/live/GraphemeIndex.h"
 #include "core/live/LiveLog.h"
 #include "core/live/PieceSequence.h"
 #include "core/live/TextMerge.h"
 #include "platform/Graphemes.h"
 
-#include <cstring>
 #include <limits>
 #include <span>
 #include <vector>
@@ -14,36 +14,6 @@
 namespace {
 
 constexpr qint64 int64Max = std::numeric_limits<qint64>::max();
-
-qsizetype commonPrefix(const char16_t *a, const char16_t *b, qsizetype n)
-{
-    qsizetype i = 0;
-    for (; i + 4 <= n; i += 4) {
-        quint64 x, y;
-        std::memcpy(&x, a + i, sizeof x);
-        std::memcpy(&y, b + i, sizeof y);
-        if (x != y)
-            break;
-    }
-    while (i < n && a[i] == b[i])
-        ++i;
-    return i;
-}
-
-qsizetype commonSuffix(const char16_t *aEnd, const char16_t *bEnd, qsizetype n)
-{
-    qsizetype i = 0;
-    for (; i + 4 <= n; i += 4) {
-        quint64 x, y;
-        std::memcpy(&x, aEnd - i - 4, sizeof x);
-        std::memcpy(&y, bEnd - i - 4, sizeof y);
-        if (x != y)
-            break;
-    }
-    while (i < n && aEnd[-i - 1] == bEnd[-i - 1])
-        ++i;
-    return i;
-}
 
 // The changed stretch, widened to safe boundaries: [start, oldEnd) of the old text became
 // [start, newEnd) of the new one, and everything outside is equal and segments alike.
@@ -431,8 +401,8 @@ QList<EditOp> TextDiff::diff(const QString &oldText, const QString &newText)
     const qsizetype shorter = std::min(la, lb);
     const char16_t *a = QStringView(oldText).utf16();
     const char16_t *b = QStringView(newText).utf16();
-    const qsizetype prefix = commonPrefix(a, b, shorter);
-    const qsizetype suffix = commonSuffix(a + la, b + lb, shorter - prefix);
+    const qsizetype prefix = commonends::prefix(a, b, shorter);
+    const qsizetype suffix = commonends::suffix(a + la, b + lb, shorter - prefix);
     return diffBetween(oldText, newText, oldIndex, prefix, suffix);
 }
 

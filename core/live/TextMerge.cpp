@@ -1,5 +1,6 @@
 #include "core/live/TextMerge.h"
 
+#include "core/live/CommonEnds.h"
 #include "platform/Graphemes.h"
 
 #include <algorithm>
@@ -145,13 +146,9 @@ std::vector<Hunk> wholeCharacters(QStringView base, QStringView text, std::vecto
 std::vector<Hunk> hunksBetween(QStringView base, QStringView text)
 {
     const qsizetype shorter = std::min(base.size(), text.size());
-    const auto [baseEnd, textEnd]
-        = std::mismatch(base.begin(), base.begin() + shorter, text.begin());
-    const qsizetype prefix = baseEnd - base.begin();
-    qsizetype suffix = 0;
-    while (suffix < shorter - prefix
-           && base[base.size() - 1 - suffix] == text[text.size() - 1 - suffix])
-        ++suffix;
+    const qsizetype prefix = commonends::prefix(base.utf16(), text.utf16(), shorter);
+    const qsizetype suffix = commonends::suffix(base.utf16() + base.size(),
+                                                text.utf16() + text.size(), shorter - prefix);
     if (prefix == base.size() && prefix == text.size())
         return {};
     const Hunk whole {prefix, base.size() - suffix, prefix, text.size() - suffix};

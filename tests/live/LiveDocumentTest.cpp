@@ -153,11 +153,39 @@ TEST(LiveDocument, textsWithoutTheirEditsMergeCharacterByCharacter)
     const TextEdits accent = TextMerge::edits(u"cafe!"_s, u"cafe\u0301!"_s);
     ASSERT_EQ(accent.size(), 1);
     EXPECT_EQ(accent[0], (TextEdit {3, 1, u"e\u0301"_s}));
+    // An edit made to the base, carried onto a text that changed it meanwhile: its insertion
+    // follows what the text put in place of the letter before it; its deletion spares what the
+    // text inserted inside it.
+    EXPECT_EQ(TextMerge::rebase(u"abcdef"_s, u"abXdef"_s, TextEdit {3, 0, u"Q"_s}),
+              (TextEdits {{3, 0, u"Q"_s}}));
+    EXPECT_EQ(TextMerge::rebase(u"one two three"_s, u"one tw[a1]o three"_s, TextEdit {4, 3, {}}),
+              (TextEdits {{10, 1, {}}, {4, 2, {}}}));
     // Two changes far apart stay two edits, the last first.
     const TextEdits apart = TextMerge::edits(u"a long line of text"_s, u"A long line of text!"_s);
     ASSERT_EQ(apart.size(), 2);
     EXPECT_EQ(apart[0], (TextEdit {19, 0, u"!"_s}));
     EXPECT_EQ(apart[1], (TextEdit {0, 1, u"A"_s}));
+}
+
+// A peer that sends positions only edits what it shows (the text it was last sent, with its own
+// edits): its positions name the units it saw, whatever happened here since.
+TEST(LiveDocument, aPeerSendingPositionsEditsTheUnitsItShows)
+{
+    LiveDocument doc(u"a"_s, u"one two three"_s);
+    LiveDocument::View view = doc.view();
+    doc.change(TextEdits {{4, 0, u"[a1] "_s}}); // not shown to the peer
+    TextEdits applied;
+    const QString before = doc.text();
+    // It replaces "two" by "2", then types "!" at its end.
+    ASSERT_TRUE(doc.changeSeen(view, {4, 3, u"2"_s}, &applied));
+    ASSERT_TRUE(doc.changeSeen(view, {11, 0, u"!"_s}, &applied));
+    EXPECT_EQ(doc.text(), u"one 2[a1]  three!"_s);
+    QString replayed = before;
+    for (const TextEdit &edit : applied)
+        replayed = edit.appliedTo(replayed);
+    EXPECT_EQ(replayed, doc.text());
+    // An edit beyond what it shows does not fit.
+    EXPECT_FALSE(doc.changeSeen(view, {40, 0, u"?"_s}, &applied));
 }
 
 // Random edits on three devices (tokens typed, pasted and deleted, letters replaced inside

@@ -6,10 +6,11 @@
 // per edit, and whether both end with the same text.
 //
 //     bench_live_editing [--edits N] [--size bytes] [--interval ms] [--velto path]
-//                        [--live off] [--wrap-sender "cmd"] [--wrap-receiver "cmd"]
+//                        [--live off] [--wrap-sender "cmd"] [--wrap-receiver "cmd"] [--hold s]
 //
 // --live off runs both without a sync folder (the same inserts, nothing travels); the wrappers
-// run a process under a profiler (for example "heaptrack" or "perf record -g -o file").
+// run a process under a profiler (for example "heaptrack" or "perf record -g -o file"); --hold
+// keeps both running that long after the figures, for edits through their APIs by hand.
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -274,6 +275,7 @@ int main(int argc, char **argv)
     QStringList wrapSender;
     QStringList wrapReceiver;
     bool live = true;
+    int holdS = 0;
     const QStringList args = app.arguments();
     for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == u"--edits")
@@ -290,6 +292,8 @@ int main(int argc, char **argv)
             wrapReceiver = args[i + 1].split(u' ', Qt::SkipEmptyParts);
         else if (args[i] == u"--live")
             live = args[i + 1] != u"off";
+        else if (args[i] == u"--hold")
+            holdS = args[i + 1].toInt();
     }
 
     Relay relay;
@@ -354,5 +358,12 @@ int main(int argc, char **argv)
                 (rssA1 - rssA0) / std::max(1, edits));
     std::printf("  relayed frames %lld; both hold the same text: %s\n", relay.frames,
                 same ? "yes" : "NO");
+    if (holdS > 0) {
+        // For a look at the windows, or edits of one's own through the two APIs.
+        std::printf("holding %d s: API ports %d and %d, token %s\n", holdS, a.port, b.port,
+                    token.constData());
+        std::fflush(stdout);
+        waitFor([] { return false; }, holdS * 1000);
+    }
     return same && failed == 0 ? 0 : 1;
 }

@@ -223,27 +223,12 @@ std::vector<LiveDocument::Change> LiveDocument::change(const TextEdits &edits)
         m_weight += edit.removed;
         std::optional<QJsonObject> insert;
         if (!edit.inserted.isEmpty()) {
-            Span span;
-            span.seq = m_nextSeq;
-            span.count = quint32(edit.inserted.size());
-            // Later than anything known here: nothing is skipped, it lands right after its origin.
-            span.ts = ++m_clock;
-            span.site = 1;
-            insert = QJsonObject {{"ts"_L1, qint64(span.ts)},
-                                  {"seq"_L1, qint64(span.seq)},
-                                  {"text"_L1, edit.inserted}};
+            std::optional<UnitSequence::Unit> origin;
             if (edit.position > 0) {
-                const UnitSequence::Unit origin = m_units.visibleUnit(edit.position - 1);
-                span.originSite = origin.site;
-                span.originSeq = origin.seq;
-                namesGroup = namesGroup || (origin.site == 1 && origin.seq >= groupStart);
-                insert->insert("after"_L1,
-                               QJsonArray {m_sites.at(origin.site), qint64(origin.seq)});
+                origin = m_units.visibleUnit(edit.position - 1);
+                namesGroup = namesGroup || (origin->site == 1 && origin->seq >= groupStart);
             }
-            m_units.integrate(
-                span, [&](const Span &there) { return goesFirst(there, span.ts, span.site); });
-            m_nextSeq += span.count;
-            m_weight += span.count;
+            insert = insertOwn(edit.inserted, origin).first;
         }
         m_text.replace(edit.position, edit.removed, edit.inserted);
         if (namesGroup) {
@@ -258,6 +243,29 @@ std::vector<LiveDocument::Change> LiveDocument::change(const TextEdits &edits)
     }
     close();
     return changes;
+}
+
+std::pair<QJsonObject, qint64> LiveDocument::insertOwn(const QString &text,
+                                                       std::optional<UnitSequence::Unit> origin)
+{
+    Span span;
+    span.seq = m_nextSeq;
+    span.count = quint32(text.size());
+    // Later than anything known here: nothing is skipped, it lands right after its origin.
+    span.ts = ++m_clock;
+    span.site = 1;
+    QJsonObject insert {
+        {"ts"_L1, qint64(span.ts)}, {"seq"_L1, qint64(span.seq)}, {"text"_L1, text}};
+    if (origin) {
+        span.originSite = origin->site;
+        span.originSeq = origin->seq;
+        insert.insert("after"_L1, QJsonArray {m_sites.at(origin->site), qint64(origin->seq)});
+    }
+    const qint64 offset = m_units.integrate(
+        span, [&](const Span &there) { return goesFirst(there, span.ts, span.site); });
+    m_nextSeq += span.count;
+    m_weight += span.count;
+    return {insert, offset};
 }
 
 std::optional<QJsonObject> LiveDocument::change(const QString &newText)
@@ -582,26 +590,12 @@ std::optional<LiveDocument::Change> LiveDocument::changeSeen(View &view, const T
     if (!deleted.isEmpty())
         change.insert("del"_L1, deleted);
     if (!edit.inserted.isEmpty()) {
-        Span span;
-        span.seq = m_nextSeq;
-        span.count = quint32(edit.inserted.size());
-        span.ts = ++m_clock;
-        span.site = 1;
-        QJsonObject insert {
-            {"ts"_L1, qint64(span.ts)}, {"seq"_L1, qint64(span.seq)}, {"text"_L1, edit.inserted}};
-        if (origin) {
-            span.originSite = origin->site;
-            span.originSeq = origin->seq;
-            insert.insert("after"_L1, QJsonArray {m_sites.at(origin->site), qint64(origin->seq)});
-        }
-        const qint64 offset = m_units.integrate(
-            span, [&](const Span &there) { return goesFirst(there, span.ts, span.site); });
+        const auto [insert, offset] = insertOwn(edit.inserted, origin);
         m_text.insert(offset, edit.inserted);
         if (edits)
             edits->append({offset, 0, edit.inserted});
-        addRange(view.m_added, 1, span.seq, span.end());
-        m_nextSeq += span.count;
-        m_weight += span.count;
+        addRange(view.m_added, 1, insert.value("seq"_L1).toInteger(),
+                 quint64(insert.value("seq"_L1).toInteger() + edit.inserted.size()));
         change.insert("ins"_L1, QJsonArray {insert});
     }
     view.m_shown += edit.inserted.size() - edit.removed;

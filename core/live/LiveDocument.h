@@ -125,6 +125,10 @@ private:
     std::optional<quint16> knownSite(const QString &name) const;
     // A span already there stays before a new one with this time and session.
     bool goesFirst(const UnitSequence::Span &there, quint32 ts, quint16 site) const;
+    // Units of this session typed after `origin` (none: at the start): the insertion as peers
+    // get it, and where its first unit shows.
+    std::pair<QJsonObject, qint64> insertOwn(const QString &text,
+                                             std::optional<UnitSequence::Unit> origin);
     Outcome apply(const QJsonObject &change, TextEdits *edits);
     void applyWaiting(TextEdits *edits);
     QJsonArray runs() const;

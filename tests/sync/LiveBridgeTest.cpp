@@ -391,6 +391,10 @@ TEST(LiveBridge, aPlainPeerTypingAtOnceConvergesAndLosesNothing)
         EXPECT_EQ(counts.faults(), 0) << "seed " << seed << ": " << p.a->ws->text().toStdString();
         total += counts;
     }
+    std::cout << "a plain peer and two devices: runs " << seeds << ", tokens inserted "
+              << total.inserted << ", lost " << total.lost << ", split " << total.split
+              << ", duplicated " << total.duplicated << ", resurrected " << total.resurrected
+              << "\n";
     EXPECT_GT(total.inserted, 40);
 }
 

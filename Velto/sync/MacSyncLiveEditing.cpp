@@ -141,9 +141,11 @@ void MacSyncAdapter::flushLocalChange()
         return;
     }
     LiveDocument &document = liveDocument(*path);
-    const QString before = document.text();
-    if (!edits || before.size() != m_lastKnownText.size()
-        || !chainFits(*edits, before.size(), text.size())) {
+    // The same text as the document's, and the buffer the last change left: what positions in
+    // Characters were counted on is found again instead of being counted anew.
+    const QString before
+        = document.text().size() == m_lastKnownText.size() ? m_lastKnownText : document.text();
+    if (!edits || !chainFits(*edits, before.size(), text.size())) {
         // Nobody said how it changed (a whole new text): where, is found Character by Character.
         edits = before == text ? TextEdits {} : TextMerge::edits(before, text);
     }

@@ -1,6 +1,8 @@
 // The shared history of a 1 MiB document: what a received change and a local one cost in the
 // merge structure, and what a long session of typing and deleting leaves behind.
 #include "core/live/LiveDocument.h"
+#include "core/live/TextDiff.h"
+#include "core/live/TextMerge.h"
 
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -100,6 +102,32 @@ void BM_LocalChangeAt1MiB(benchmark::State &state)
     }
 }
 BENCHMARK(BM_LocalChangeAt1MiB)->Unit(benchmark::kMicrosecond);
+
+// What live editing adds to a local change of a 1 MiB document, as the bridge does it: the change
+// named for the peers and its positions in Characters for peers that take positions only; once
+// with the edit as made, once with a whole new text whose edit is found by comparing (a text set
+// through the API today).
+void BM_LocalChangeForThePeersAt1MiB(benchmark::State &state)
+{
+    const bool edited = state.range(0) == 1;
+    LiveDocument doc(u"local"_s, document());
+    QRandomGenerator random(11);
+    QString text = document(); // the workspace's text, one revision after the other
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString before = text;
+        const TextEdit edit = someEdit(random, before);
+        const QString after = edit.appliedTo(before);
+        text = after;
+        state.ResumeTiming();
+        const TextEdits edits = edited ? TextEdits {edit} : TextMerge::edits(before, after);
+        const auto changes = doc.change(edits);
+        const TextEdit &e = edits.front();
+        benchmark::DoNotOptimize(TextDiff::diffAt(before, after, e.position, e.removed));
+        benchmark::DoNotOptimize(changes);
+    }
+}
+BENCHMARK(BM_LocalChangeForThePeersAt1MiB)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // 200,000 characters typed one by one into a short note and deleted again one by one on one
 // device, each change received by a second one; then the devices agree on the text and start a

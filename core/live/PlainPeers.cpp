@@ -9,8 +9,10 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // Edits kept for a peer that has not been heard from since; beyond this the peer is taken anew
-// at its next edit.
+// at its next edit. Before any plain peer is known, fewer are kept (for one that starts editing
+// without having sent its text).
 constexpr std::size_t maxRelayed = 4096;
+constexpr std::size_t maxRelayedForNobody = 256;
 
 } // namespace
 
@@ -29,7 +31,7 @@ void PlainPeers::relayed(std::optional<qint64> version, const QList<EditOp> &ops
     if (!m_full && m_peers.isEmpty())
         return;
     m_relayed.push_back({version, ops, from, change, plainSeen});
-    if (m_relayed.size() <= maxRelayed)
+    if (m_relayed.size() <= (m_peers.isEmpty() ? maxRelayedForNobody : maxRelayed))
         return;
     m_relayed.pop_front();
     ++m_first;

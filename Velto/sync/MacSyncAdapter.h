@@ -6,6 +6,7 @@
 #include "core/live/LiveSyncEngine.h"
 #include "core/live/LiveSyncMessage.h"
 #include "core/live/LiveSyncTimings.h"
+#include "core/live/PlainPeers.h"
 #include "core/sync/FileSyncClient.h"
 #include "core/sync/SSEEventType.h"
 #include "core/sync/SyncEngine.h"
@@ -48,11 +49,16 @@ class QNetworkAccessManager;
 // saved file stays pending until it is up, and is tried again while the backend is away; another
 // device's version that reached the backend meanwhile is kept beside it as a conflict copy.
 //
-// Live editing never drops a change: edits carry the units they act on (LiveDocument), so
-// concurrent edits merge in any order on every device alike. Once the document is quiet, a device
-// that sent changes announces a digest of what it holds; a peer that holds something else
-// answers with its whole document, which merges with the receiver's, and whoever still lacks
-// something answers in turn. Reconnects and opened files send the whole document at once.
+// Live editing never drops a change: every local change goes out as the edit that was made,
+// naming the units it acts on (LiveDocument), so concurrent edits merge in any order on every
+// device alike. Once the document is quiet, a device that sent changes announces a digest of
+// what it holds; a peer that holds something else answers with its whole document, which merges
+// with the receiver's, and whoever still lacks something answers in turn; peers that hold the
+// same answer with the same digest, and once a device's announcement has been answered so, the
+// devices start a new epoch from the text they agree on, which drops the marks of deleted units.
+// Reconnects and opened files send the whole document at once. Peers that speak only the
+// documented format (positions, no names) have their edits merged three ways against the text
+// they changed, and get the merged text whole once the document is quiet.
 class MacSyncAdapter : public QObject
 {
     Q_OBJECT
@@ -194,15 +200,29 @@ private:
 
     // The live bridge's bookkeeping.
     void flushLocalChange();
+    void takeBase(const QString &text);
     void liveSessionConnected();
     void applyRemoteText(const QString &text);
+    void applyRemoteEdits(const QString &text, const TextEdits &edits);
     LiveDocument &liveDocument(const QString &path);
+    QString newSiteName() const;
     void sendState(const QString &path);
+    void sendChanges(const QString &path, const std::vector<LiveDocument::Change> &changes,
+                     const TextEdits &edits, const QString &before, const QString &after,
+                     bool withOps);
+    void changeDocument(const QString &path, const QString &text);
     void receiveChange(const LiveSyncMessage &message, const QString &file);
     void receiveState(const LiveSyncMessage &message, const QString &file);
+    void receiveAnnouncement(const QJsonObject &announcement, const QString &file);
+    bool followNewEpoch(const QString &epoch);
+    void rollOver();
+    void announce(const QString &path);
     void adoptForeignHistory(const LiveSyncMessage &message, const QString &file);
-    void receiveUnnamedEdit(const LiveSyncMessage &message, LiveOrder order, const QString &file);
-    void receiveUnnamedText(const LiveSyncMessage &message, LiveOrder order, const QString &file);
+    bool leadsPlainPeers() const;
+    void receivePlainEdit(const LiveSyncMessage &message, const QString &file);
+    void receivePlainText(const LiveSyncMessage &message, const QString &file);
+    void sendPlainCatchUp(const QString &path);
+    void takePlainEdits(const QString &file, const QString &base, const TextEdits &theirs);
     void resetLiveDocument();
     void noteLiveActivity();
     void sentLiveChange();
@@ -220,6 +240,9 @@ private:
     qint64 m_lastRemoteGeneration = 0;
 
     PostOnce m_localChange {this, [this] { flushLocalChange(); }};
+    // The edits that turned lastKnownText into the workspace's text, as they were made; nothing
+    // when some change since was a whole new text.
+    std::optional<TextEdits> m_localEdits = TextEdits {};
     // The open document's shared history, from the text it had when it was opened or shared.
     std::unique_ptr<LiveDocument> m_document;
     QString m_documentPath;
@@ -228,6 +251,27 @@ private:
     // Changes went out since the document was last announced; once the document is quiet its
     // digest goes out, so a peer that missed a change finds out.
     bool m_announcePending = false;
+    // What this device announced last, and whether a peer answered with the same since: then
+    // both hold it, and a new epoch may start from its text.
+    std::optional<std::pair<QString, QString>> m_announced; // epoch, digest
+    bool m_agreed = false;
+    // Quiet spells left until a device whose announcement nobody answered counts itself alone:
+    // then it starts a new epoch on its own (a peer that kept quiet follows, or is brought in
+    // line by whole states).
+    int m_unanswered = 0;
+    // The epoch and digest a new epoch started from: late answers about it are no news.
+    std::optional<std::pair<QString, QString>> m_rolledFrom;
+    // Devices that sent named changes in this session; the first by name brings the edits of
+    // plain peers into the shared history (one device must, or they would arrive twice).
+    QSet<QString> m_namingDevices;
+    PlainPeers m_plainPeers;
+    // A plain peer edited in this session: positions sent to it could meet a text they were not
+    // made on, so from now on it gets the whole text once the document is quiet instead.
+    bool m_plainPeersHere = false;
+    // A plain peer holds something else than this device.
+    bool m_plainBehind = false;
+    // The highest version of a plain peer's edit taken into the document here.
+    qint64 m_plainSeen = 0;
     std::unique_ptr<ClockTimer> m_repairTimer;
 
     SyncLane *m_lane;

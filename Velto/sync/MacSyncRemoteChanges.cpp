@@ -3,6 +3,7 @@
 #include "Velto/model/WorkspaceState.h"
 #include "Velto/sync/LocalSyncFolder.h"
 #include "core/live/LiveSyncClient.h"
+#include "core/live/TextMerge.h"
 #include "core/model/DocumentFile.h"
 #include "core/sync/DownloadInstaller.h"
 #include "core/sync/Sha256.h"
@@ -21,25 +22,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The one change that turns `from` into `to`: what lies between their common start and end
-// (never between the halves of a surrogate pair).
-TextEdit editBetween(const QString &from, const QString &to)
-{
-    const qsizetype limit = std::min(from.size(), to.size());
-    qsizetype prefix = 0;
-    while (prefix < limit && from.at(prefix) == to.at(prefix))
-        ++prefix;
-    if (prefix > 0 && from.at(prefix - 1).isHighSurrogate())
-        --prefix;
-    qsizetype suffix = 0;
-    while (suffix < limit - prefix
-           && from.at(from.size() - 1 - suffix) == to.at(to.size() - 1 - suffix))
-        ++suffix;
-    if (suffix > 0 && from.at(from.size() - suffix).isLowSurrogate())
-        --suffix;
-    return {prefix, from.size() - prefix - suffix, to.mid(prefix, to.size() - prefix - suffix)};
-}
 
 } // namespace
 
@@ -288,7 +270,7 @@ void MacSyncAdapter::refreshAfterRemoteChanges()
     const QString base = ws->savedText();
     const QString remote = *stored;
     if (ws->text() == base) {
-        ws->editText(editBetween(ws->text(), remote));
+        ws->editText(TextMerge::edits(ws->text(), remote));
     } else if (liveSessionIsUp()) {
         // The live session brings the other devices' edits into the text; merging the file's
         // text as well would take them twice.
@@ -296,7 +278,7 @@ void MacSyncAdapter::refreshAfterRemoteChanges()
     } else {
         // Both sides kept: the remote change and the unsaved edits, as one step to undo. The
         // merged text reaches the file when the user saves.
-        ws->editText(editBetween(ws->text(), LiveDocument::mergeTexts(base, ws->text(), remote)));
+        ws->editText(TextMerge::edits(ws->text(), TextMerge::merge(base, ws->text(), remote)));
         qCInfo(logSync).noquote() << u"[Sync] Remote change merged into the open document"_s;
     }
     ws->setSavedText(remote);

@@ -1,25 +1,28 @@
 #include "core/live/LiveDocument.h"
 
+#include "core/live/TextMerge.h"
+
 #include <QCryptographicHash>
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QSet>
 
 #include <algorithm>
 #include <limits>
+#include <map>
 
 using namespace Qt::StringLiterals;
+using Span = UnitSequence::Span;
 
 namespace {
 
-constexpr quint16 headSite = 0xFFFF;
+constexpr quint16 headSite = UnitSequence::headSite;
 // What a peer may make this device hold: beyond it a change or state is refused (a document
 // this size no longer fits into one frame anyway).
-constexpr qsizetype maxItems = qsizetype(64) * 1024 * 1024;
+constexpr qint64 maxItems = qint64(64) * 1024 * 1024;
 // Changes that wait for what they build on; beyond this the oldest go (a full state makes up for
 // them).
 constexpr std::size_t maxWaiting = 4096;
+constexpr quint64 maxSeq = std::numeric_limits<quint32>::max();
 
 QString hashOf(const QByteArray &bytes)
 {
@@ -32,205 +35,89 @@ std::optional<quint32> unsigned32(const QJsonValue &value)
     if (!value.isDouble())
         return std::nullopt;
     const double d = value.toDouble();
-    if (d < 0 || d > double(std::numeric_limits<quint32>::max()) || d != double(qint64(d)))
+    if (d < 0 || d > double(maxSeq) || d != double(qint64(d)))
         return std::nullopt;
     return quint32(qint64(d));
 }
 
-// The changed stretch of `text` against `base`: [start, end) of base becomes `inserted`.
-struct Stretch
+// A name as the compact JSON writer spells it, when that needs no escapes.
+bool appendPlainString(QByteArray &out, const QString &text)
 {
-    qsizetype start = 0;
-    qsizetype end = 0;
-    QString inserted;
+    out += '"';
+    for (const QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u > 0x7e || u == u'"' || u == u'\\')
+            return false;
+        out += char(u);
+    }
+    out += '"';
+    return true;
+}
+
+// Stretches [seq, seq + count) of one session, sorted, with where each starts in some text.
+struct Located
+{
+    quint32 seq;
+    quint32 count;
+    qsizetype at;
 };
 
-Stretch stretchBetween(const QString &base, const QString &text)
+const Located *find(const std::vector<Located> &list, quint32 seq)
 {
-    const qsizetype shorter = std::min(base.size(), text.size());
-    qsizetype prefix = 0;
-    while (prefix < shorter && base[prefix] == text[prefix])
-        ++prefix;
-    // Never between the halves of a surrogate pair.
-    if (prefix > 0 && base[prefix - 1].isHighSurrogate())
-        --prefix;
-    qsizetype suffix = 0;
-    while (suffix < shorter - prefix
-           && base[base.size() - 1 - suffix] == text[text.size() - 1 - suffix])
-        ++suffix;
-    if (suffix > 0 && base[base.size() - suffix].isLowSurrogate())
-        --suffix;
-    Stretch s {prefix, base.size() - suffix, text.mid(prefix, text.size() - suffix - prefix)};
-    // A pure insertion or deletion next to equal characters could sit at several places (typing
-    // "[b] " before "[a] " also reads as "b] [" typed after the first "["). The characters it
-    // names decide what later concurrent changes meet, so it goes where a word starts when one
-    // of the places does: a token typed or deleted as a whole stays whole.
-    const bool inserts = s.start == s.end;
-    if (inserts == s.inserted.isEmpty())
-        return s;
-    auto atWordStart = [&](qsizetype at) { return at == 0 || base[at - 1].isSpace(); };
-    Stretch candidate = s;
-    for (int step = 0; step < 4096 && !atWordStart(candidate.start) && candidate.start > 0;
-         ++step) {
-        const QChar before = base[candidate.start - 1];
-        if (inserts) {
-            if (before != candidate.inserted.back())
-                break;
-            candidate.inserted = before + candidate.inserted.chopped(1);
-            --candidate.end;
-        } else {
-            if (before != base[candidate.end - 1])
-                break;
-            --candidate.end;
-        }
-        --candidate.start;
-        if (atWordStart(candidate.start) && !base[candidate.start].isLowSurrogate())
-            return candidate;
-    }
-    return s;
+    auto it = std::upper_bound(list.cbegin(), list.cend(), seq,
+                               [](quint32 s, const Located &l) { return s < l.seq; });
+    if (it == list.cbegin())
+        return nullptr;
+    --it;
+    return seq - it->seq < it->count ? &*it : nullptr;
 }
 
-// The words of a text, each with the white space after it.
-std::vector<QStringView> wordsOf(QStringView text)
+// Disjoint stretches [from, to) of numbers, found by any number inside.
+class Ranges
 {
-    std::vector<QStringView> words;
-    qsizetype start = 0;
-    while (start < text.size()) {
-        qsizetype end = start;
-        while (end < text.size() && !text[end].isSpace())
-            ++end;
-        while (end < text.size() && text[end].isSpace())
-            ++end;
-        words.push_back(text.mid(start, end - start));
-        start = end;
+public:
+    bool overlaps(quint64 from, quint64 to) const
+    {
+        auto it = m_ranges.upper_bound(from);
+        if (it != m_ranges.end() && it->first < to)
+            return true;
+        return it != m_ranges.begin() && std::prev(it)->second > from;
     }
-    return words;
-}
+    // False when it overlaps one added before.
+    bool add(quint64 from, quint64 to)
+    {
+        if (overlaps(from, to))
+            return false;
+        m_ranges.emplace(from, to);
+        return true;
+    }
+    // How many numbers of [from, to) the stretches hold.
+    quint64 covered(quint64 from, quint64 to) const
+    {
+        quint64 n = 0;
+        auto it = m_ranges.upper_bound(from);
+        if (it != m_ranges.begin())
+            --it;
+        for (; it != m_ranges.end() && it->first < to; ++it) {
+            if (it->second > from)
+                n += std::min(it->second, to) - std::max(it->first, from);
+        }
+        return n;
+    }
 
-// Where two texts differ, as stretches of `base` in order. Words are compared first (a shortest
-// edit script, Myers), so two changes far apart stay two small stretches instead of one that
-// rewrites everything between them, and a word typed or deleted as a whole stays whole; inside a
-// changed run of words, characters are compared. Very different texts fall back to one stretch.
-std::vector<Stretch> stretchesBetween(const QString &base, const QString &text)
-{
-    const Stretch whole = stretchBetween(base, text);
-    const bool pure = whole.start == whole.end || whole.inserted.isEmpty();
-    if (pure && (whole.start == 0 || base[whole.start - 1].isSpace()))
-        return {whole};
-    // From the start of the word the difference begins in to the end of the word it ends in.
-    qsizetype from = whole.start;
-    while (from > 0 && !base[from - 1].isSpace())
-        --from;
-    qsizetype to = whole.end;
-    while (to < base.size() && !base[to].isSpace())
-        ++to;
-    while (to < base.size() && base[to].isSpace())
-        ++to;
-    const qsizetype toText = text.size() - (base.size() - to);
-    const std::vector<QStringView> a = wordsOf(QStringView(base).mid(from, to - from));
-    const std::vector<QStringView> b = wordsOf(QStringView(text).mid(from, toText - from));
-    const int n = int(a.size());
-    const int m = int(b.size());
-    constexpr int maxEdits = 256;
-    const int limit = std::min(maxEdits, n + m);
-    const int offset = limit + 1;
-    std::vector<int> v(std::size_t(2 * limit + 3), 0);
-    std::vector<std::vector<int>> trace;
-    int found = -1;
-    for (int d = 0; d <= limit && found < 0; ++d) {
-        trace.emplace_back(v.begin() + (offset - d), v.begin() + (offset + d + 1));
-        for (int k = -d; k <= d; k += 2) {
-            int x = (k == -d
-                     || (k != d && v[std::size_t(offset + k - 1)] < v[std::size_t(offset + k + 1)]))
-                ? v[std::size_t(offset + k + 1)]
-                : v[std::size_t(offset + k - 1)] + 1;
-            int y = x - k;
-            while (x < n && y < m && a[std::size_t(x)] == b[std::size_t(y)]) {
-                ++x;
-                ++y;
-            }
-            v[std::size_t(offset + k)] = x;
-            if (x >= n && y >= m) {
-                found = d;
-                break;
-            }
-        }
-    }
-    if (found < 0)
-        return {whole};
-    // Back from the end: which words of a go, which of b come.
-    std::vector<char> gone(std::size_t(n), 0);
-    std::vector<char> come(std::size_t(m), 0);
-    int x = n;
-    int y = m;
-    for (int d = found; d > 0; --d) {
-        const std::vector<int> &prev = trace[std::size_t(d)];
-        auto at = [&](int k) { return prev[std::size_t(k + d)]; };
-        const int k = x - y;
-        const int prevK = (k == -d || (k != d && at(k - 1) < at(k + 1))) ? k + 1 : k - 1;
-        const int prevX = at(prevK);
-        const int prevY = prevX - prevK;
-        while (x > prevX && y > prevY) {
-            --x;
-            --y;
-        }
-        if (x == prevX)
-            come[std::size_t(prevY)] = 1;
-        else
-            gone[std::size_t(prevX)] = 1;
-        x = prevX;
-        y = prevY;
-    }
-    // Each run of changed words: its characters compared.
-    std::vector<Stretch> stretches;
-    qsizetype atA = from;
-    int i = 0;
-    int j = 0;
-    while (i < n || j < m) {
-        if (i < n && j < m && !gone[std::size_t(i)] && !come[std::size_t(j)]) {
-            atA += a[std::size_t(i)].size();
-            ++i;
-            ++j;
-            continue;
-        }
-        const qsizetype start = atA;
-        QString oldWords;
-        QString newWords;
-        while (i < n && gone[std::size_t(i)]) {
-            oldWords += a[std::size_t(i)];
-            atA += a[std::size_t(i++)].size();
-        }
-        while (j < m && come[std::size_t(j)])
-            newWords += b[std::size_t(j++)];
-        // Typing or deleting inside words names just those characters; a replacement takes the
-        // words whole, so no character of a word that went is kept as part of one that came.
-        Stretch s = stretchBetween(oldWords, newWords);
-        if (s.start != s.end && !s.inserted.isEmpty())
-            s = {0, oldWords.size(), newWords};
-        s.start += start;
-        s.end += start;
-        if (s.start != s.end || !s.inserted.isEmpty())
-            stretches.push_back(s);
-    }
-    return stretches.empty() ? std::vector<Stretch> {whole} : stretches;
-}
+private:
+    std::map<quint64, quint64> m_ranges;
+};
+
 } // namespace
 
 LiveDocument::LiveDocument(const QString &site, const QString &baseText)
-    : m_epoch(hashOf(baseText.toUtf8()))
+    : m_epoch(epochFor(baseText))
     , m_common(baseText)
     , m_sites {QString(), site}
+    , m_units(quint32(baseText.size()))
     , m_text(baseText)
 {
-    m_items.reserve(std::size_t(baseText.size()));
-    for (qsizetype i = 0; i < baseText.size(); ++i) {
-        Item item;
-        item.seq = quint32(i + 1);
-        item.originSite = i == 0 ? headSite : 0;
-        item.originSeq = quint32(i);
-        item.ch = baseText[i].unicode();
-        m_items.push_back(item);
-    }
 }
 
 std::optional<LiveDocument> LiveDocument::fromState(const QString &site, const QJsonObject &state,
@@ -252,12 +139,28 @@ QString LiveDocument::epochOf(const QJsonObject &changeOrState)
     return changeOrState.value("epoch"_L1).toString();
 }
 
-qint64 LiveDocument::weight() const
+QString LiveDocument::epochFor(const QString &text)
 {
-    qint64 weight = 0;
-    for (const Item &item : m_items)
-        weight += (item.site != 0) + item.deleted;
-    return weight;
+    return hashOf(text.toUtf8());
+}
+
+QString LiveDocument::nextEpoch() const
+{
+    return hashOf(m_epoch.toLatin1() + m_text.toUtf8());
+}
+
+LiveDocument LiveDocument::next(const QString &site) const
+{
+    // A text of its own size: the one held here may have room left from a long history.
+    LiveDocument document(site, QString(m_text.constData(), m_text.size()));
+    document.m_epoch = nextEpoch();
+    return document;
+}
+
+std::size_t LiveDocument::memoryUse() const
+{
+    return sizeof(*this) + m_units.memoryUse() + std::size_t(m_text.capacity()) * 2
+        + (m_common.isSharedWith(m_text) ? 0 : std::size_t(m_common.capacity()) * 2);
 }
 
 quint16 LiveDocument::siteIndex(const QString &name)
@@ -277,247 +180,250 @@ std::optional<quint16> LiveDocument::knownSite(const QString &name) const
     return quint16(index);
 }
 
-qsizetype LiveDocument::indexOf(quint16 site, quint32 seq) const
+bool LiveDocument::goesFirst(const Span &there, quint32 ts, quint16 site) const
 {
-    for (qsizetype i = 0; i < qsizetype(m_items.size()); ++i) {
-        const Item &item = m_items[std::size_t(i)];
-        if (item.seq == seq && item.site == site)
-            return i;
+    if (there.ts != ts)
+        return there.ts > ts;
+    return m_sites.at(there.site) > m_sites.at(site);
+}
+
+std::vector<LiveDocument::Change> LiveDocument::change(const TextEdits &edits)
+{
+    std::vector<Change> changes;
+    QJsonArray deleted;
+    QJsonArray inserts;
+    qsizetype carried = 0;
+    // The numbers of units the change being built brings itself: a peer that checks every name
+    // before it applies anything would wait for them forever.
+    quint32 groupStart = m_nextSeq;
+    auto close = [&] {
+        if (carried == 0)
+            return;
+        QJsonObject change {{"epoch"_L1, m_epoch}, {"site"_L1, site()}};
+        if (!deleted.isEmpty())
+            change.insert("del"_L1, deleted);
+        if (!inserts.isEmpty())
+            change.insert("ins"_L1, inserts);
+        changes.push_back({change, carried});
+        deleted = {};
+        inserts = {};
+        carried = 0;
+    };
+    for (const TextEdit &edit : edits) {
+        if (!edit.fits(m_text.size())
+            || quint64(m_nextSeq) + quint64(edit.inserted.size()) > maxSeq)
+            break;
+        const quint32 editStart = m_nextSeq;
+        bool namesGroup = false;
+        QJsonArray runs;
+        m_units.eraseVisible(edit.position, edit.removed, [&](quint16 s, quint32 seq, quint32 n) {
+            namesGroup = namesGroup || (s == 1 && seq + n > groupStart);
+            runs.append(QJsonArray {m_sites.at(s), qint64(seq), qint64(n)});
+        });
+        m_weight += edit.removed;
+        std::optional<QJsonObject> insert;
+        if (!edit.inserted.isEmpty()) {
+            std::optional<UnitSequence::Unit> origin;
+            if (edit.position > 0) {
+                origin = m_units.visibleUnit(edit.position - 1);
+                namesGroup = namesGroup || (origin->site == 1 && origin->seq >= groupStart);
+            }
+            insert = insertOwn(edit.inserted, origin).first;
+        }
+        m_text.replace(edit.position, edit.removed, edit.inserted);
+        if (namesGroup) {
+            close();
+            groupStart = editStart;
+        }
+        for (const QJsonValue &run : std::as_const(runs))
+            deleted.append(run);
+        if (insert)
+            inserts.append(*insert);
+        ++carried;
     }
-    return -1;
+    close();
+    return changes;
 }
 
-bool LiveDocument::goesFirst(const Item &existing, quint32 ts, quint16 site) const
+std::pair<QJsonObject, qint64> LiveDocument::insertOwn(const QString &text,
+                                                       std::optional<UnitSequence::Unit> origin)
 {
-    if (existing.ts != ts)
-        return existing.ts > ts;
-    return m_sites.at(existing.site) > m_sites.at(site);
-}
-
-// Right after its origin, behind every later-typed unit there (and everything typed after those):
-// the place every device finds for it, whatever it has seen of the others.
-qsizetype LiveDocument::integrate(qsizetype originIndex, const Item &item)
-{
-    auto pos = std::size_t(originIndex + 1);
-    while (pos < m_items.size() && goesFirst(m_items[pos], item.ts, item.site))
-        ++pos;
-    m_items.insert(m_items.begin() + qsizetype(pos), item);
-    return qsizetype(pos);
+    Span span;
+    span.seq = m_nextSeq;
+    span.count = quint32(text.size());
+    // Later than anything known here: nothing is skipped, it lands right after its origin.
+    span.ts = ++m_clock;
+    span.site = 1;
+    QJsonObject insert {
+        {"ts"_L1, qint64(span.ts)}, {"seq"_L1, qint64(span.seq)}, {"text"_L1, text}};
+    if (origin) {
+        span.originSite = origin->site;
+        span.originSeq = origin->seq;
+        insert.insert("after"_L1, QJsonArray {m_sites.at(origin->site), qint64(origin->seq)});
+    }
+    const qint64 offset = m_units.integrate(
+        span, [&](const Span &there) { return goesFirst(there, span.ts, span.site); });
+    m_nextSeq += span.count;
+    m_weight += span.count;
+    return {insert, offset};
 }
 
 std::optional<QJsonObject> LiveDocument::change(const QString &newText)
 {
     if (newText == m_text)
         return std::nullopt;
-    const std::vector<Stretch> stretches = stretchesBetween(m_text, newText);
-    QJsonObject change {{"epoch"_L1, m_epoch}, {"site"_L1, site()}};
-    QJsonArray deleted;
-    QJsonArray inserts;
-    // From the last stretch to the first: the offsets of the ones before stay as they were.
-    for (auto it = stretches.crbegin(); it != stretches.crend(); ++it) {
-        const Stretch &s = *it;
-        // The units shown at [start, end) go; the insert then follows the unit shown before.
-        qsizetype visible = 0;
-        qsizetype origin = -1;
-        std::optional<Run> run;
-        auto closeRun = [&] {
-            if (run)
-                deleted.append(
-                    QJsonArray {m_sites.at(run->site), qint64(run->seq), qint64(run->count)});
-            run.reset();
-        };
-        for (qsizetype i = 0; i < qsizetype(m_items.size()) && visible < s.end; ++i) {
-            Item &item = m_items[std::size_t(i)];
-            if (item.deleted)
-                continue;
-            if (visible < s.start) {
-                origin = i;
-            } else {
-                item.deleted = true;
-                if (run && run->site == item.site && run->seq + run->count == item.seq) {
-                    ++run->count;
-                } else {
-                    closeRun();
-                    run = Run {item.site, item.seq, 1};
-                }
-            }
-            ++visible;
-        }
-        closeRun();
-        if (s.inserted.isEmpty())
-            continue;
-        // Later than anything known here: nothing is skipped, it lands right after its origin.
-        Item item;
-        item.ts = ++m_clock;
-        item.site = 1;
-        item.originSite = origin < 0 ? headSite : m_items[std::size_t(origin)].site;
-        item.originSeq = origin < 0 ? 0 : m_items[std::size_t(origin)].seq;
-        QJsonObject insert {
-            {"ts"_L1, qint64(item.ts)}, {"seq"_L1, qint64(m_nextSeq)}, {"text"_L1, s.inserted}};
-        if (origin >= 0)
-            insert.insert("after"_L1,
-                          QJsonArray {m_sites.at(item.originSite), qint64(item.originSeq)});
-        inserts.append(insert);
-        qsizetype at = origin;
-        for (const QChar c : s.inserted) {
-            item.seq = m_nextSeq++;
-            item.ch = c.unicode();
-            m_items.insert(m_items.begin() + (++at), item);
-            item.originSite = item.site;
-            item.originSeq = item.seq;
-        }
-    }
-    if (!deleted.isEmpty())
-        change.insert("del"_L1, deleted);
-    if (!inserts.isEmpty())
-        change.insert("ins"_L1, inserts);
-    m_text = newText;
-    return change;
+    // The edits of a diff lie apart and come last first: none names a unit another brought.
+    const std::vector<Change> changes = change(TextMerge::edits(m_text, newText));
+    if (changes.empty())
+        return std::nullopt;
+    Q_ASSERT(changes.size() == 1);
+    return changes.front().change;
 }
 
-LiveDocument::Outcome LiveDocument::receive(const QJsonObject &change)
+LiveDocument::Outcome LiveDocument::receive(const QJsonObject &change, TextEdits *edits)
 {
     if (epochOf(change) != m_epoch)
         return Outcome::Foreign;
-    const Outcome outcome = apply(change);
+    const Outcome outcome = apply(change, edits);
     if (outcome == Outcome::Waiting) {
         if (m_waiting.size() >= maxWaiting)
             m_waiting.erase(m_waiting.begin());
         m_waiting.push_back(change);
     } else if (outcome == Outcome::Applied) {
-        applyWaiting();
+        applyWaiting(edits);
     }
     return outcome;
 }
 
-LiveDocument::Outcome LiveDocument::apply(const QJsonObject &change)
+LiveDocument::Outcome LiveDocument::apply(const QJsonObject &change, TextEdits *edits)
 {
-    // Deletions: every unit named must be known.
-    std::vector<Run> runs;
-    qint64 total = 0;
-    for (const QJsonValue &value : change.value("del"_L1).toArray()) {
-        const QJsonArray entry = value.toArray();
-        const auto seq = unsigned32(entry.at(1));
-        const auto count = unsigned32(entry.at(2));
-        if (entry.size() != 3 || !entry.at(0).isString() || !seq || !count || *count == 0
-            || (total += *count) > maxItems)
-            return Outcome::Invalid;
-        const auto site = knownSite(entry.at(0).toString());
-        if (!site)
-            return Outcome::Waiting;
-        runs.push_back({*site, *seq, *count});
-    }
-    auto inRun = [&](const Item &item) {
-        return std::any_of(runs.cbegin(), runs.cend(), [&](const Run &r) {
-            return item.site == r.site && item.seq >= r.seq && item.seq - r.seq < r.count;
-        });
+    struct Deletion
+    {
+        QString site;
+        quint32 seq;
+        quint32 count;
     };
-    if (total > 0) {
-        qint64 found = 0;
-        for (const Item &item : m_items)
-            found += inRun(item);
-        if (found < total)
-            return Outcome::Waiting;
-    }
-
-    // The insertions: their origins must be known; one already here is not inserted twice.
-    struct Insert
+    struct Insertion
     {
         quint32 ts;
         quint32 seq;
         QString text;
         std::optional<std::pair<QString, quint32>> after;
     };
-    std::vector<Insert> inserts;
-    const QString site = change.value("site"_L1).toString();
+    qint64 total = 0;
+    std::vector<Deletion> deletions;
+    for (const QJsonValue &value : change.value("del"_L1).toArray()) {
+        const QJsonArray entry = value.toArray();
+        const auto seq = unsigned32(entry.at(1));
+        const auto count = unsigned32(entry.at(2));
+        if (entry.size() != 3 || !entry.at(0).isString() || !seq || !count || *count == 0
+            || quint64(*seq) + *count > maxSeq + 1 || (total += *count) > maxItems)
+            return Outcome::Invalid;
+        deletions.push_back({entry.at(0).toString(), *seq, *count});
+    }
+    const QString siteName = change.value("site"_L1).toString();
+    std::vector<Insertion> insertions;
     for (const QJsonValue &value : change.value("ins"_L1).toArray()) {
         const QJsonObject o = value.toObject();
         const auto ts = unsigned32(o.value("ts"_L1));
         const auto seq = unsigned32(o.value("seq"_L1));
         const QString text = o.value("text"_L1).toString();
-        if (!ts || !seq || *ts == 0 || site.isEmpty() || text.isEmpty()
-            || quint64(*seq) + quint64(text.size()) > std::numeric_limits<quint32>::max()
+        if (!ts || !seq || *ts == 0 || siteName.isEmpty() || text.isEmpty()
+            || quint64(*seq) + quint64(text.size()) > maxSeq + 1
             || (total += text.size()) > maxItems)
             return Outcome::Invalid;
-        Insert insert {*ts, *seq, text, std::nullopt};
+        Insertion insertion {*ts, *seq, text, std::nullopt};
         if (o.contains("after"_L1)) {
             const QJsonArray after = o.value("after"_L1).toArray();
             const auto originSeq = unsigned32(after.at(1));
             if (after.size() != 2 || !after.at(0).isString() || !originSeq)
                 return Outcome::Invalid;
-            insert.after = std::pair {after.at(0).toString(), *originSeq};
+            insertion.after = std::pair {after.at(0).toString(), *originSeq};
         }
-        const auto known = knownSite(site);
-        if (known && indexOf(*known, *seq) >= 0)
-            continue; // here already
-        if (insert.after) {
-            const auto originSite = knownSite(insert.after->first);
-            if (!originSite || indexOf(*originSite, insert.after->second) < 0)
-                return Outcome::Waiting;
-        }
-        inserts.push_back(insert);
+        insertions.push_back(insertion);
     }
-    if (qsizetype(m_items.size()) + total > maxItems)
+    if (m_units.units() + total > maxItems || m_sites.size() + 2 >= qsizetype(headSite))
         return Outcome::Invalid;
 
-    // Marks first: the offsets removed from the text are counted before anything moves.
-    if (total > 0) {
-        qsizetype visible = 0;
-        QList<std::pair<qsizetype, qsizetype>> removed; // offset, length; ascending
-        for (Item &item : m_items) {
-            if (item.deleted)
-                continue;
-            if (inRun(item)) {
-                item.deleted = true;
-                if (!removed.isEmpty() && removed.back().first + removed.back().second == visible)
-                    ++removed.back().second;
-                else
-                    removed.append({visible, 1});
-            }
-            ++visible;
-        }
-        for (auto it = removed.crbegin(); it != removed.crend(); ++it)
-            m_text.remove(it->first, it->second);
+    // What the change brings that is not here yet: whole insertions, none overlapping another.
+    const auto site = knownSite(siteName);
+    std::vector<const Insertion *> fresh;
+    Ranges brought;
+    for (const Insertion &insertion : insertions) {
+        const quint64 size = quint64(insertion.text.size());
+        const quint64 there = site ? m_units.held(*site, insertion.seq, size) : 0;
+        if (there == size)
+            continue; // here already
+        if (there > 0 || !brought.add(insertion.seq, insertion.seq + size))
+            return Outcome::Invalid;
+        fresh.push_back(&insertion);
     }
-    for (const Insert &insert : inserts) {
-        Item item;
-        item.ts = insert.ts;
-        item.site = siteIndex(site);
-        item.seq = insert.seq;
-        qsizetype originIndex = -1;
-        if (insert.after) {
-            item.originSite = siteIndex(insert.after->first);
-            item.originSeq = insert.after->second;
-            originIndex = indexOf(item.originSite, item.originSeq);
-        } else {
-            item.originSite = headSite;
+    // Every unit it names must be here, or come with it (an origin before the unit it carries).
+    Ranges earlier;
+    for (const Insertion *insertion : fresh) {
+        if (insertion->after) {
+            const auto &[originName, originSeq] = *insertion->after;
+            const auto originSite = knownSite(originName);
+            const bool comes
+                = originName == siteName && earlier.overlaps(originSeq, quint64(originSeq) + 1);
+            if (!comes && (!originSite || !m_units.holds(*originSite, originSeq)))
+                return Outcome::Waiting;
         }
-        item.ch = insert.text[0].unicode();
-        qsizetype at = integrate(originIndex, item);
-        for (qsizetype i = 1; i < insert.text.size(); ++i) {
-            item.originSite = item.site;
-            item.originSeq = item.seq;
-            ++item.seq;
-            item.ch = insert.text[i].unicode();
-            m_items.insert(m_items.begin() + ++at, item);
+        earlier.add(insertion->seq, insertion->seq + quint64(insertion->text.size()));
+    }
+    for (const Deletion &d : deletions) {
+        const auto s = knownSite(d.site);
+        const quint64 end = quint64(d.seq) + d.count;
+        const quint64 here = s ? m_units.held(*s, d.seq, d.count) : 0;
+        const quint64 coming = d.site == siteName ? brought.covered(d.seq, end) : 0;
+        if (here + coming < d.count)
+            return Outcome::Waiting;
+    }
+
+    const quint16 from = fresh.empty() ? 0 : siteIndex(siteName);
+    for (const Insertion *insertion : fresh) {
+        Span span;
+        span.seq = insertion->seq;
+        span.count = quint32(insertion->text.size());
+        span.ts = insertion->ts;
+        span.site = from;
+        if (insertion->after) {
+            span.originSite = siteIndex(insertion->after->first);
+            span.originSeq = insertion->after->second;
         }
-        const qsizetype first = at - insert.text.size() + 1;
-        qsizetype offset = 0;
-        for (qsizetype i = 0; i < first; ++i)
-            offset += !m_items[std::size_t(i)].deleted;
-        m_text.insert(offset, insert.text);
-        m_clock = std::max(m_clock, insert.ts);
+        const qint64 offset = m_units.integrate(
+            span, [&](const Span &there) { return goesFirst(there, span.ts, span.site); });
+        m_text.insert(offset, insertion->text);
+        if (edits)
+            edits->append({offset, 0, insertion->text});
+        m_clock = std::max(m_clock, span.ts);
+        m_weight += span.count;
+        if (from == 1)
+            m_nextSeq = std::max<quint64>(m_nextSeq, span.end());
+    }
+    for (const Deletion &d : deletions) {
+        m_units.erase(siteIndex(d.site), d.seq, d.count, [&](qint64 offset, qint64 n) {
+            m_text.remove(offset, n);
+            m_weight += n;
+            if (!edits)
+                return;
+            if (!edits->isEmpty() && edits->back().position == offset
+                && edits->back().inserted.isEmpty())
+                edits->back().removed += n;
+            else
+                edits->append({offset, n, QString()});
+        });
     }
     return Outcome::Applied;
 }
 
-void LiveDocument::applyWaiting()
+void LiveDocument::applyWaiting(TextEdits *edits)
 {
     bool progress = true;
     while (progress && !m_waiting.empty()) {
         progress = false;
         for (std::size_t i = 0; i < m_waiting.size();) {
-            const Outcome outcome = apply(m_waiting[i]);
+            const Outcome outcome = apply(m_waiting[i], edits);
             if (outcome == Outcome::Waiting) {
                 ++i;
                 continue;
@@ -528,30 +434,185 @@ void LiveDocument::applyWaiting()
     }
 }
 
+namespace {
+
+using ViewRanges = std::map<quint64, quint64>;
+
+bool inRanges(const std::vector<ViewRanges> &perSite, quint16 site, quint64 at)
+{
+    if (site >= perSite.size())
+        return false;
+    const ViewRanges &ranges = perSite[site];
+    auto it = ranges.upper_bound(at);
+    return it != ranges.begin() && std::prev(it)->second > at;
+}
+
+// The first number after `at` where being inside the ranges may change.
+quint64 nextBoundary(const std::vector<ViewRanges> &perSite, quint16 site, quint64 at, quint64 end)
+{
+    if (site >= perSite.size())
+        return end;
+    const ViewRanges &ranges = perSite[site];
+    auto it = ranges.upper_bound(at);
+    if (it != ranges.begin() && std::prev(it)->second > at)
+        return std::min(std::prev(it)->second, end);
+    return it == ranges.end() ? end : std::min(it->first, end);
+}
+
+void addRange(std::vector<ViewRanges> &perSite, quint16 site, quint64 from, quint64 to)
+{
+    if (site >= perSite.size())
+        perSite.resize(std::size_t(site) + 1);
+    ViewRanges &ranges = perSite[site];
+    // Joined with the ranges it touches.
+    auto it = ranges.upper_bound(from);
+    if (it != ranges.begin() && std::prev(it)->second >= from)
+        --it;
+    while (it != ranges.end() && it->first <= to) {
+        from = std::min(from, it->first);
+        to = std::max(to, it->second);
+        it = ranges.erase(it);
+    }
+    ranges.emplace(from, to);
+}
+
+} // namespace
+
+LiveDocument::View LiveDocument::view() const
+{
+    View view;
+    view.m_epoch = m_epoch;
+    view.m_shown = m_units.visible();
+    m_units.forEach([&](const Span &s) {
+        if (!s.deleted)
+            addRange(view.m_base, s.site, s.seq, s.end());
+    });
+    return view;
+}
+
+bool LiveDocument::follow(View &view, const QJsonObject &change) const
+{
+    if (view.m_epoch != m_epoch || epochOf(change) != m_epoch)
+        return false;
+    auto shownIn = [&](quint16 site, quint64 from, quint64 to) {
+        qint64 n = 0;
+        for (quint64 u = from; u < to;) {
+            const quint64 next = std::min({nextBoundary(view.m_base, site, u, to),
+                                           nextBoundary(view.m_added, site, u, to),
+                                           nextBoundary(view.m_removed, site, u, to)});
+            if ((inRanges(view.m_base, site, u) || inRanges(view.m_added, site, u))
+                && !inRanges(view.m_removed, site, u))
+                n += qint64(next - u);
+            u = next;
+        }
+        return n;
+    };
+    const auto author = knownSite(change.value("site"_L1).toString());
+    for (const QJsonValue &value : change.value("ins"_L1).toArray()) {
+        const QJsonObject o = value.toObject();
+        const auto seq = unsigned32(o.value("seq"_L1));
+        const qsizetype size = o.value("text"_L1).toString().size();
+        if (!author || !seq)
+            return false;
+        const quint64 end = quint64(*seq) + quint64(size);
+        view.m_shown += qint64(end - *seq) - shownIn(*author, *seq, end);
+        addRange(view.m_added, *author, *seq, end);
+    }
+    for (const QJsonValue &value : change.value("del"_L1).toArray()) {
+        const QJsonArray entry = value.toArray();
+        const auto site = knownSite(entry.at(0).toString());
+        const auto seq = unsigned32(entry.at(1));
+        const auto count = unsigned32(entry.at(2));
+        if (!site || !seq || !count)
+            return false;
+        const quint64 end = quint64(*seq) + *count;
+        view.m_shown -= shownIn(*site, *seq, end);
+        addRange(view.m_removed, *site, *seq, end);
+    }
+    return true;
+}
+
+std::optional<LiveDocument::Change> LiveDocument::changeSeen(View &view, const TextEdit &edit,
+                                                             TextEdits *edits)
+{
+    if (view.m_epoch != m_epoch || !edit.fits(view.m_shown)
+        || quint64(m_nextSeq) + quint64(edit.inserted.size()) > maxSeq)
+        return std::nullopt;
+    // The units the view shows, in document order, stretch by stretch.
+    struct Shown
+    {
+        quint16 site;
+        quint32 seq;
+        quint32 count;
+    };
+    std::vector<Shown> removed; // what the edit deletes, as the view shows it
+    std::optional<UnitSequence::Unit> origin; // the unit shown before the edit
+    qint64 at = 0; // view position
+    const qint64 from = edit.position;
+    const qint64 to = edit.position + edit.removed;
+    m_units.forEach([&](const Span &s) {
+        quint64 u = s.seq;
+        while (u < s.end() && at < to + 1) {
+            const quint64 next = std::min({nextBoundary(view.m_base, s.site, u, s.end()),
+                                           nextBoundary(view.m_added, s.site, u, s.end()),
+                                           nextBoundary(view.m_removed, s.site, u, s.end())});
+            const bool shown
+                = (inRanges(view.m_base, s.site, u) || inRanges(view.m_added, s.site, u))
+                && !inRanges(view.m_removed, s.site, u);
+            if (shown) {
+                const qint64 n = qint64(next - u);
+                if (at < from && at + n >= from)
+                    origin = UnitSequence::Unit {s.site, quint32(u + quint64(from - at) - 1)};
+                const qint64 a = std::max(at, from);
+                const qint64 b = std::min(at + n, to);
+                if (a < b)
+                    removed.push_back({s.site, quint32(u + quint64(a - at)), quint32(b - a)});
+                at += n;
+            }
+            u = next;
+        }
+    });
+    if (at < view.m_shown && at < to)
+        return std::nullopt;
+
+    QJsonObject change {{"epoch"_L1, m_epoch}, {"site"_L1, site()}};
+    QJsonArray deleted;
+    for (const Shown &r : removed) {
+        deleted.append(QJsonArray {m_sites.at(r.site), qint64(r.seq), qint64(r.count)});
+        addRange(view.m_removed, r.site, r.seq, quint64(r.seq) + r.count);
+        m_units.erase(r.site, r.seq, r.count, [&](qint64 offset, qint64 n) {
+            m_text.remove(offset, n);
+            m_weight += n;
+            if (edits)
+                edits->append({offset, n, QString()});
+        });
+    }
+    if (!deleted.isEmpty())
+        change.insert("del"_L1, deleted);
+    if (!edit.inserted.isEmpty()) {
+        const auto [insert, offset] = insertOwn(edit.inserted, origin);
+        m_text.insert(offset, edit.inserted);
+        if (edits)
+            edits->append({offset, 0, edit.inserted});
+        addRange(view.m_added, 1, insert.value("seq"_L1).toInteger(),
+                 quint64(insert.value("seq"_L1).toInteger() + edit.inserted.size()));
+        change.insert("ins"_L1, QJsonArray {insert});
+    }
+    view.m_shown += edit.inserted.size() - edit.removed;
+    return Change {change, 1};
+}
+
 QJsonArray LiveDocument::runs() const
 {
     // [site, seq, count, ts, origin site (null: the start), origin seq, deleted]; a run continues
     // while each unit follows the one before it, typed together.
     QJsonArray runs;
-    std::size_t i = 0;
-    while (i < m_items.size()) {
-        const Item &first = m_items[i];
-        std::size_t j = i + 1;
-        while (j < m_items.size()) {
-            const Item &prev = m_items[j - 1];
-            const Item &next = m_items[j];
-            if (next.site != first.site || next.ts != first.ts || next.deleted != first.deleted
-                || next.seq != prev.seq + 1 || next.originSite != prev.site
-                || next.originSeq != prev.seq)
-                break;
-            ++j;
-        }
-        runs.append(QJsonArray {
-            m_sites.at(first.site), qint64(first.seq), qint64(j - i), qint64(first.ts),
-            first.originSite == headSite ? QJsonValue() : QJsonValue(m_sites.at(first.originSite)),
-            qint64(first.originSeq), first.deleted ? 1 : 0});
-        i = j;
-    }
+    m_units.forEach([&](const Span &s) {
+        runs.append(QJsonArray {m_sites.at(s.site), qint64(s.seq), qint64(s.count), qint64(s.ts),
+                                s.originSite == headSite ? QJsonValue()
+                                                         : QJsonValue(m_sites.at(s.originSite)),
+                                qint64(s.originSeq), s.deleted ? 1 : 0});
+    });
     return runs;
 }
 
@@ -562,7 +623,46 @@ QJsonObject LiveDocument::state() const
 
 QString LiveDocument::digest() const
 {
-    return hashOf(QJsonDocument(state()).toJson(QJsonDocument::Compact));
+    // The compact JSON of state(), written directly: a long history makes a large array, and
+    // the digest is taken whenever the document has been quiet.
+    QByteArray json;
+    json.reserve(64 + qsizetype(m_units.spanCount()) * 40);
+    bool plain = true;
+    json += "{\"epoch\":";
+    plain = appendPlainString(json, m_epoch);
+    json += ",\"runs\":[";
+    bool first = true;
+    m_units.forEach([&](const Span &s) {
+        if (!plain)
+            return;
+        if (!first)
+            json += ',';
+        first = false;
+        json += '[';
+        plain = appendPlainString(json, m_sites.at(s.site));
+        json += ',' + QByteArray::number(s.seq) + ',' + QByteArray::number(s.count) + ','
+            + QByteArray::number(s.ts) + ',';
+        if (s.originSite == headSite)
+            json += "null";
+        else
+            plain = plain && appendPlainString(json, m_sites.at(s.originSite));
+        json += ',' + QByteArray::number(s.originSeq) + (s.deleted ? ",1]" : ",0]");
+    });
+    json += "]}";
+    if (!plain)
+        json = QJsonDocument(state()).toJson(QJsonDocument::Compact);
+    return hashOf(json);
+}
+
+void LiveDocument::recount()
+{
+    m_weight = 0;
+    m_units.forEach([&](const Span &s) {
+        m_weight += (s.site != 0 ? s.count : 0) + (s.deleted ? s.count : 0);
+        m_clock = std::max(m_clock, s.ts);
+        if (s.site == 1)
+            m_nextSeq = quint32(std::max<quint64>(m_nextSeq, s.end()));
+    });
 }
 
 LiveDocument::MergeResult LiveDocument::merge(const QJsonObject &state, const QString &text)
@@ -574,15 +674,16 @@ LiveDocument::MergeResult LiveDocument::merge(const QJsonObject &state, const QS
     if (text == m_text && theirRuns == runs())
         return {Outcome::Applied, false};
 
-    // Their runs, in their order, with where their text shows each one.
+    // Their runs, in their order, with where their text shows each one. Each run's origin comes
+    // before it: held here already, or in a run of theirs before it.
     struct Theirs
     {
-        Item first; // the run's first unit
-        quint32 count;
+        Span span;
         qsizetype textAt; // -1 for deleted units
     };
     std::vector<Theirs> theirs;
     theirs.reserve(std::size_t(theirRuns.size()));
+    std::vector<Ranges> seen; // per session
     qsizetype shown = 0;
     qint64 units = 0;
     auto refuse = [] { return MergeResult {Outcome::Invalid}; };
@@ -594,136 +695,116 @@ LiveDocument::MergeResult LiveDocument::merge(const QJsonObject &state, const QS
         const auto originSeq = unsigned32(r.at(5));
         if (r.size() != 7 || !r.at(0).isString() || !seq || !count || *count == 0 || !ts
             || !originSeq || !(r.at(4).isString() || r.at(4).isNull())
-            || quint64(*seq) + *count > std::numeric_limits<quint32>::max()
-            || (units += *count) > maxItems || m_sites.size() >= headSite)
+            || quint64(*seq) + *count > maxSeq + 1 || (units += *count) > maxItems
+            || m_sites.size() + 2 >= qsizetype(headSite))
             return refuse();
         Theirs t;
-        t.first.site = siteIndex(r.at(0).toString());
-        t.first.seq = *seq;
-        t.first.ts = *ts;
-        t.first.originSite = r.at(4).isNull() ? headSite : siteIndex(r.at(4).toString());
-        t.first.originSeq = *originSeq;
-        t.first.deleted = r.at(6).toInt() != 0;
-        t.count = *count;
-        t.textAt = t.first.deleted ? -1 : shown;
-        if (!t.first.deleted)
+        t.span.site = siteIndex(r.at(0).toString());
+        t.span.seq = *seq;
+        t.span.count = *count;
+        t.span.ts = *ts;
+        t.span.originSite = r.at(4).isNull() ? headSite : siteIndex(r.at(4).toString());
+        t.span.originSeq = *originSeq;
+        t.span.deleted = r.at(6).toInt() != 0;
+        t.textAt = t.span.deleted ? -1 : shown;
+        if (!t.span.deleted)
             shown += *count;
+        if (std::size_t(m_sites.size()) > seen.size())
+            seen.resize(std::size_t(m_sites.size()));
+        if (t.span.originSite != headSite
+            && !seen[t.span.originSite].overlaps(t.span.originSeq, quint64(t.span.originSeq) + 1)
+            && !m_units.holds(t.span.originSite, t.span.originSeq))
+            return refuse(); // a state whose units do not follow their origins
+        if (!seen[t.span.site].add(t.span.seq, t.span.end()))
+            return refuse(); // units named twice
         theirs.push_back(t);
     }
     if (shown != text.size())
         return refuse();
 
-    // Both sides as sorted stretches of numbers per session: what is held, what is deleted.
-    struct Span
+    // Where the text held here shows each visible unit now.
+    std::vector<std::vector<Located>> ours(std::size_t(m_sites.size()));
+    std::vector<std::vector<Located>> fresh(std::size_t(m_sites.size()));
     {
-        quint32 seq;
-        quint32 count;
-        bool deleted;
-    };
-    auto find = [](const std::vector<Span> &spans, quint32 seq) -> const Span * {
-        auto it = std::upper_bound(spans.cbegin(), spans.cend(), seq,
-                                   [](quint32 s, const Span &span) { return s < span.seq; });
-        if (it == spans.cbegin())
-            return nullptr;
-        --it;
-        return seq - it->seq < it->count ? &*it : nullptr;
-    };
-    QHash<quint16, std::vector<Span>> ours;
-    for (const Item &item : m_items) {
-        std::vector<Span> &spans = ours[item.site];
-        if (!spans.empty() && spans.back().seq + spans.back().count == item.seq
-            && spans.back().deleted == item.deleted)
-            ++spans.back().count;
-        else
-            spans.push_back({item.seq, 1, item.deleted});
+        qsizetype at = 0;
+        m_units.forEach([&](const Span &s) {
+            if (!s.deleted) {
+                ours[s.site].push_back({s.seq, s.count, at});
+                at += s.count;
+            }
+        });
     }
-    QHash<quint16, std::vector<Span>> theirSpans;
-    for (const Theirs &t : theirs)
-        theirSpans[t.first.site].push_back({t.first.seq, t.count, t.first.deleted});
-    for (auto it = ours.begin(); it != ours.end(); ++it)
-        std::sort(it->begin(), it->end(),
-                  [](const Span &x, const Span &y) { return x.seq < y.seq; });
-    for (auto it = theirSpans.begin(); it != theirSpans.end(); ++it)
-        std::sort(it->begin(), it->end(),
-                  [](const Span &x, const Span &y) { return x.seq < y.seq; });
 
-    // Units only they have, each after its origin (which comes before it in their order). A run
-    // is typed at once, so it is held here whole or not at all.
+    // Units only they have, stretch by stretch, each after its origin.
     bool changed = false;
     for (const Theirs &t : theirs) {
-        const auto spans = ours.constFind(t.first.site);
-        if (spans != ours.cend() && find(*spans, t.first.seq))
-            continue;
-        qsizetype origin = -1;
-        if (t.first.originSite != headSite) {
-            origin = indexOf(t.first.originSite, t.first.originSeq);
-            if (origin < 0)
-                return refuse(); // a state whose units do not follow their origins
+        quint64 at = t.span.seq;
+        const quint64 end = t.span.end();
+        while (at < end) {
+            at += m_units.stretch(t.span.site, quint32(at), end - at, true);
+            if (at >= end)
+                break;
+            const quint64 missing = m_units.stretch(t.span.site, quint32(at), end - at, false);
+            Span span = t.span;
+            span.seq = quint32(at);
+            span.count = quint32(missing);
+            if (at != t.span.seq) {
+                span.originSite = span.site;
+                span.originSeq = span.seq - 1;
+            }
+            m_units.integrate(
+                span, [&](const Span &there) { return goesFirst(there, span.ts, span.site); });
+            if (!span.deleted)
+                fresh[span.site].push_back(
+                    {span.seq, span.count, t.textAt + qsizetype(at - t.span.seq)});
+            changed = true;
+            at += missing;
         }
-        Item item = t.first;
-        item.deleted = false;
-        for (quint32 k = 0; k < t.count; ++k) {
-            item.ch = t.textAt < 0 ? char16_t(0) : text[t.textAt + k].unicode();
-            origin = k == 0 ? integrate(origin, item) : origin + 1;
-            if (k > 0)
-                m_items.insert(m_items.begin() + origin, item);
-            item.originSite = item.site;
-            item.originSeq = item.seq;
-            ++item.seq;
-        }
-        m_clock = std::max(m_clock, t.first.ts);
-        changed = true;
     }
 
     // Marks: a unit deleted on either side is deleted. Anything held here that they lack, or
     // hold undeleted, makes their state the poorer one.
-    bool theyLack = false;
-    for (Item &item : m_items) {
-        const auto spans = theirSpans.constFind(item.site);
-        const Span *span = spans == theirSpans.cend() ? nullptr : find(*spans, item.seq);
-        if (!span) {
-            theyLack = true;
-        } else if (span->deleted && !item.deleted) {
-            item.deleted = true;
-            changed = true;
-        } else if (!span->deleted && item.deleted) {
-            theyLack = true;
+    bool theyLack = m_units.units() > units;
+    for (const Theirs &t : theirs) {
+        if (t.span.deleted) {
+            m_units.erase(t.span.site, t.span.seq, t.span.count,
+                          [&](qint64, qint64) { changed = true; });
+        } else if (!theyLack) {
+            quint64 deletedHere = 0;
+            m_units.held(t.span.site, t.span.seq, t.span.count, &deletedHere);
+            theyLack = deletedHere > 0;
         }
     }
-    if (changed)
-        rebuildText();
-    applyWaiting();
-    return {Outcome::Applied, theyLack};
-}
 
-void LiveDocument::rebuildText()
-{
-    QString text;
-    text.reserve(m_text.size());
-    for (const Item &item : m_items) {
-        if (!item.deleted)
-            text.append(QChar(item.ch));
+    if (changed) {
+        for (auto *lists : {&ours, &fresh}) {
+            for (std::vector<Located> &list : *lists)
+                std::sort(list.begin(), list.end(),
+                          [](const Located &a, const Located &b) { return a.seq < b.seq; });
+        }
+        QString rebuilt;
+        rebuilt.reserve(std::max(m_text.size(), text.size()));
+        m_units.forEach([&](const Span &s) {
+            if (s.deleted)
+                return;
+            quint64 at = s.seq;
+            while (at < s.end()) {
+                const Located *l = find(fresh[s.site], quint32(at));
+                const QString *source = &text;
+                if (!l) {
+                    l = find(ours[s.site], quint32(at));
+                    source = &m_text;
+                }
+                Q_ASSERT(l);
+                const qsizetype n
+                    = qsizetype(std::min<quint64>(s.end(), l->seq + quint64(l->count)) - at);
+                rebuilt.append(QStringView(*source).sliced(l->at + qsizetype(at - l->seq), n));
+                at += quint64(n);
+            }
+        });
+        m_text = rebuilt;
+        recount();
     }
-    m_text = text;
-}
-
-QString LiveDocument::mergeTexts(const QString &base, const QString &first, const QString &second)
-{
-    Stretch a = stretchBetween(base, first);
-    Stretch b = stretchBetween(base, second);
-    if (a.start == a.end && a.inserted.isEmpty())
-        return second;
-    if (b.start == b.end && b.inserted.isEmpty())
-        return first;
-    const bool swapped = b.start < a.start || (b.start == a.start && b.end < a.end);
-    const Stretch &lo = swapped ? b : a;
-    const Stretch &hi = swapped ? a : b;
-    if (lo.end <= hi.start && !(lo.start == hi.start && lo.end == hi.end))
-        return base.left(lo.start) + lo.inserted + base.mid(lo.end, hi.start - lo.end) + hi.inserted
-            + base.mid(hi.end);
-    // Overlapping: what either removed goes, what either wrote stays.
-    const qsizetype start = std::min(a.start, b.start);
-    const qsizetype end = std::max(a.end, b.end);
-    const QString inserted = a.inserted == b.inserted ? a.inserted : a.inserted + b.inserted;
-    return base.left(start) + inserted + base.mid(end);
+    applyWaiting(nullptr);
+    return {Outcome::Applied, theyLack};
 }

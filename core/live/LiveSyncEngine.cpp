@@ -9,6 +9,14 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+constexpr qint64 farAhead = qint64(1) << 20;
+// Edits a peer may have sent before it took a catch-up text: they stay below its version.
+constexpr qint64 catchUpRoom = 64;
+
+} // namespace
+
 LiveSyncEngine::LiveSyncEngine(const QString &folderId, const QString &folderToken,
                                const QString &backendURL, const QString &deviceName,
                                LiveSyncTimings timings, Clock *clock, QObject *parent)
@@ -58,13 +66,14 @@ void LiveSyncEngine::close()
     m_fileVersions.clear();
 }
 
-void LiveSyncEngine::sendEdit(const QString &file, const QList<EditOp> &ops,
-                              const std::optional<QJsonObject> &merge)
+std::optional<qint64> LiveSyncEngine::sendEdit(const QString &file, const QList<EditOp> &ops,
+                                               const std::optional<QJsonObject> &merge)
 {
     auto message = LiveSyncMessage::edit(file, ops, nextVersion(file), m_deviceName);
     message.merge = merge;
     if (m_client)
         m_client->sendEditDebounced(message);
+    return message.v;
 }
 
 void LiveSyncEngine::sendSync(const QString &file, const QString &text)
@@ -81,6 +90,18 @@ void LiveSyncEngine::sendCurrentText(const QString &file, const QString &text,
     message.merge = merge;
     if (m_client)
         m_client->send(message);
+}
+
+std::optional<qint64> LiveSyncEngine::sendCatchUp(const QString &file, const QString &text,
+                                                  const std::optional<QJsonObject> &merge)
+{
+    FileVersion &entry = m_fileVersions[file];
+    entry.version += std::min(catchUpRoom, std::numeric_limits<qint64>::max() - entry.version);
+    auto message = LiveSyncMessage::sync(file, text, nextVersion(file), m_deviceName);
+    message.merge = merge;
+    if (m_client)
+        m_client->send(message);
+    return message.v;
 }
 
 void LiveSyncEngine::sendCursor(const QString &file, qint64 pos,
@@ -127,9 +148,15 @@ bool LiveSyncEngine::isOwnVersion(const QString &file) const
     return it != m_fileVersions.cend() && it->own;
 }
 
+bool LiveSyncEngine::isFarAhead(const QString &file, qint64 version) const
+{
+    const qint64 known = fileVersion(file).value_or(0);
+    return version > known && version - known > farAhead;
+}
+
 void LiveSyncEngine::adopt(const QString &file, qint64 version)
 {
-    if (version <= 0)
+    if (version <= 0 || isFarAhead(file, version))
         return;
     const auto it = m_fileVersions.find(file);
     if (it == m_fileVersions.end())
@@ -149,6 +176,11 @@ std::optional<LiveOrder> LiveSyncEngine::accept(const LiveSyncMessage &message) 
     if (!message.file || !message.v)
         return LiveOrder::Unversioned;
     const qint64 v = *message.v;
+    // A change that names its units applies whatever its version says.
+    if (!message.merge && isFarAhead(*message.file, v)) {
+        qCWarning(lcLiveSync) << "LiveSync: dropped a message whose version is far ahead";
+        return std::nullopt;
+    }
     const qint64 known = fileVersion(*message.file).value_or(0);
     // A server that hands frames back to their sender: our own change, already in our text.
     // Changes that name their characters are told apart by their editing session instead (two

@@ -56,9 +56,10 @@ public:
     bool isConnected() const { return m_client != nullptr; }
 
     // Versioned, through the client's debounce. Versions are taken even while not connected.
-    // `merge` rides along for peers that merge concurrent changes (see LiveDocument).
-    void sendEdit(const QString &file, const QList<EditOp> &ops,
-                  const std::optional<QJsonObject> &merge = std::nullopt);
+    // `merge` rides along for peers that merge concurrent changes (see LiveDocument). The version
+    // it went out with; nothing when it went out unversioned.
+    std::optional<qint64> sendEdit(const QString &file, const QList<EditOp> &ops,
+                                   const std::optional<QJsonObject> &merge = std::nullopt);
     // Full text under the next version, sent at once: this text is to replace what the peers
     // hold.
     void sendSync(const QString &file, const QString &text);
@@ -66,6 +67,11 @@ public:
     // peers holding a newer text keep theirs.
     void sendCurrentText(const QString &file, const QString &text,
                          const std::optional<QJsonObject> &merge = std::nullopt);
+    // Full text under a version some way above every one known for the file, sent at once: a
+    // peer that drops edits not above its own version takes it (a full text always replaces),
+    // and its edits made before it took it keep versions below it. The version it went out with.
+    std::optional<qint64> sendCatchUp(const QString &file, const QString &text,
+                                      const std::optional<QJsonObject> &merge = std::nullopt);
     void sendCursor(const QString &file, qint64 pos,
                     const std::optional<QJsonObject> &merge = std::nullopt);
     void sendSelect(const QString &file);
@@ -79,8 +85,12 @@ public:
     // Whether that version was taken here (a local change or a sync sent) rather than adopted.
     bool isOwnVersion(const QString &file) const;
     // A received change of this version has been applied: the file's version rises to it (never
-    // falls). Versions of 0 and below are not recorded.
+    // falls). Versions of 0 and below, and versions far above the file's (see isFarAhead), are
+    // not recorded.
     void adopt(const QString &file, qint64 version);
+    // More than 2^20 above the file's version: no device gets there by editing, so the message
+    // is refused rather than allowed to silence every later one.
+    bool isFarAhead(const QString &file, qint64 version) const;
 
     QString deviceName() const { return m_deviceName; }
     LiveSyncClient *client() const { return m_client; }

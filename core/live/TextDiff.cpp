@@ -1,11 +1,12 @@
 #include "core/live/TextDiff.h"
 
+#include "core/live/CommonEnds.h"
 #include "core/live/GraphemeIndex.h"
 #include "core/live/LiveLog.h"
 #include "core/live/PieceSequence.h"
+#include "core/live/TextMerge.h"
 #include "platform/Graphemes.h"
 
-#include <cstring>
 #include <limits>
 #include <span>
 #include <vector>
@@ -13,36 +14,6 @@
 namespace {
 
 constexpr qint64 int64Max = std::numeric_limits<qint64>::max();
-
-qsizetype commonPrefix(const char16_t *a, const char16_t *b, qsizetype n)
-{
-    qsizetype i = 0;
-    for (; i + 4 <= n; i += 4) {
-        quint64 x, y;
-        std::memcpy(&x, a + i, sizeof x);
-        std::memcpy(&y, b + i, sizeof y);
-        if (x != y)
-            break;
-    }
-    while (i < n && a[i] == b[i])
-        ++i;
-    return i;
-}
-
-qsizetype commonSuffix(const char16_t *aEnd, const char16_t *bEnd, qsizetype n)
-{
-    qsizetype i = 0;
-    for (; i + 4 <= n; i += 4) {
-        quint64 x, y;
-        std::memcpy(&x, aEnd - i - 4, sizeof x);
-        std::memcpy(&y, bEnd - i - 4, sizeof y);
-        if (x != y)
-            break;
-    }
-    while (i < n && aEnd[-i - 1] == bEnd[-i - 1])
-        ++i;
-    return i;
-}
 
 // The changed stretch, widened to safe boundaries: [start, oldEnd) of the old text became
 // [start, newEnd) of the new one, and everything outside is equal and segments alike.
@@ -383,31 +354,20 @@ std::optional<QString> applyOps(const QList<EditOp> &ops, const QString &text,
 
 } // namespace
 
-QList<EditOp> TextDiff::diff(const QString &oldText, const QString &newText)
-{
-    const qsizetype la = oldText.size();
-    const qsizetype lb = newText.size();
-    if (la == lb && oldText == newText)
-        return {};
-    if (oldText.isEmpty())
-        return {EditOp::insert(0, newText)};
-    auto oldIndex = GraphemeIndex::forText(oldText);
-    if (newText.isEmpty())
-        return {EditOp::deletion(0, oldIndex->clusterCount())};
+namespace {
 
-    const qsizetype shorter = std::min(la, lb);
-    const char16_t *a = QStringView(oldText).utf16();
-    const char16_t *b = QStringView(newText).utf16();
-    const qsizetype prefix = commonPrefix(a, b, shorter);
-    const qsizetype suffix = commonSuffix(a + la, b + lb, shorter - prefix);
+// The operations of a change between the texts, found or known to lie in [prefix, size − suffix).
+QList<EditOp> diffBetween(const QString &oldText, const QString &newText,
+                          const std::shared_ptr<GraphemeIndex> &oldIndex, qsizetype prefix,
+                          qsizetype suffix)
+{
     Window w = windowAround(oldText, newText, prefix, suffix);
     WindowDiff d = diffWindow(oldText, newText, w);
     if (d.needsWholeTail) {
-        w.oldEnd = la;
-        w.newEnd = lb;
+        w.oldEnd = oldText.size();
+        w.newEnd = newText.size();
         d = diffWindow(oldText, newText, w);
     }
-
     QList<EditOp> ops;
     if (d.deleted > 0 || d.inserted > 0) {
         const qint64 position = oldIndex->clustersBefore(w.start) + d.prefix;
@@ -424,6 +384,42 @@ QList<EditOp> TextDiff::diff(const QString &oldText, const QString &newText)
     return ops;
 }
 
+} // namespace
+
+QList<EditOp> TextDiff::diff(const QString &oldText, const QString &newText)
+{
+    const qsizetype la = oldText.size();
+    const qsizetype lb = newText.size();
+    if (la == lb && oldText == newText)
+        return {};
+    if (oldText.isEmpty())
+        return {EditOp::insert(0, newText)};
+    auto oldIndex = GraphemeIndex::forText(oldText);
+    if (newText.isEmpty())
+        return {EditOp::deletion(0, oldIndex->clusterCount())};
+
+    const qsizetype shorter = std::min(la, lb);
+    const char16_t *a = QStringView(oldText).utf16();
+    const char16_t *b = QStringView(newText).utf16();
+    const qsizetype prefix = commonends::prefix(a, b, shorter);
+    const qsizetype suffix = commonends::suffix(a + la, b + lb, shorter - prefix);
+    return diffBetween(oldText, newText, oldIndex, prefix, suffix);
+}
+
+QList<EditOp> TextDiff::diffAt(const QString &oldText, const QString &newText, qsizetype position,
+                               qsizetype removed)
+{
+    const qsizetype suffix = oldText.size() - position - removed;
+    if (position < 0 || removed < 0 || suffix < 0 || newText.size() < position + suffix)
+        return diff(oldText, newText);
+    if (oldText.isEmpty())
+        return newText.isEmpty() ? QList<EditOp>() : QList<EditOp> {EditOp::insert(0, newText)};
+    auto oldIndex = GraphemeIndex::forText(oldText);
+    if (newText.isEmpty())
+        return {EditOp::deletion(0, oldIndex->clusterCount())};
+    return diffBetween(oldText, newText, oldIndex, position, suffix);
+}
+
 QString TextDiff::apply(const QList<EditOp> &ops, const QString &text)
 {
     return *applyOps(ops, text, nullptr);
@@ -433,6 +429,38 @@ std::optional<QString> TextDiff::applyChecked(const QList<EditOp> &ops, const QS
                                               const EditLimits &limits)
 {
     return applyOps(ops, text, &limits);
+}
+
+std::optional<TextEdits> TextDiff::editsOf(const QList<EditOp> &ops, const QString &text,
+                                           const EditLimits &limits)
+{
+    const std::optional<QString> result = applyChecked(ops, text, limits);
+    if (!result)
+        return std::nullopt;
+    TextEdits edits;
+    QString current = text;
+    for (qsizetype k = 0; k < ops.size(); ++k) {
+        const EditOp &op = ops[k];
+        const auto from = utf16Offset(current, op.pos);
+        if (op.op == EditOpKind::Insert) {
+            if (!op.text || op.text->isEmpty())
+                continue;
+            edits.append({*from, 0, *op.text});
+        } else {
+            const auto to = utf16Offset(current, op.pos + *op.len);
+            // A delete and an insert at its place, as diff makes them, are one replacement.
+            const bool replaced = k + 1 < ops.size() && ops[k + 1].op == EditOpKind::Insert
+                && ops[k + 1].pos == op.pos && ops[k + 1].text && !ops[k + 1].text->isEmpty();
+            edits.append({*from, *to - *from, replaced ? *ops[++k].text : QString()});
+        }
+        if (k + 1 < ops.size() || ops.size() > 2)
+            current = edits.back().appliedTo(current);
+    }
+    // Operations count Characters as the array stands between them, which a text segmented
+    // anew can see otherwise where a mark meets a letter at a seam: then the whole change.
+    if (ops.size() > 2 && current != *result)
+        return TextMerge::edits(text, *result);
+    return edits;
 }
 
 qint64 TextDiff::characterCount(const QString &text)

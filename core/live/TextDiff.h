@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/live/EditOp.h"
+#include "core/model/TextEdit.h"
 
 #include <QList>
 #include <QString>
@@ -26,6 +27,12 @@ public:
     // Common prefix and suffix trimmed; what lies between becomes a delete and then an insert,
     // both at the end of the prefix. Empty when the texts are equal.
     static QList<EditOp> diff(const QString &oldText, const QString &newText);
+    // diff() for a change whose place is known: `removed` units at `position` of oldText became
+    // the units of newText from `position` on, and the texts are equal outside them (nothing
+    // there is compared). The operations take whole Characters, so an edit inside one (a mark
+    // added to a letter) replaces that Character.
+    static QList<EditOp> diffAt(const QString &oldText, const QString &newText, qsizetype position,
+                                qsizetype removed);
 
     // Applies the operations in order, each against the result of the ones before it. Deletes
     // that do not fit the text are skipped, inserts are clamped into it, inserts without text are
@@ -40,6 +47,11 @@ public:
     // nothing and are allowed.
     static std::optional<QString> applyChecked(const QList<EditOp> &ops, const QString &text,
                                                const EditLimits &limits = {});
+
+    // What the operations do to `text` as edits of UTF-16 units, one after the other; nothing
+    // when applyChecked would refuse them.
+    static std::optional<TextEdits> editsOf(const QList<EditOp> &ops, const QString &text,
+                                            const EditLimits &limits = {});
 
     static qint64 characterCount(const QString &text);
     // The UTF-16 offset at which Character `index` starts (the length for the Character count);

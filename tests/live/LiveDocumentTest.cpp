@@ -1,14 +1,65 @@
 // The shared history of a document, without a network: changes delivered late, twice, out of
 // order or not at all (made good by whole states).
 #include "LiveTestSupport.h"
+#include "TokenEdits.h"
 
 #include "core/live/LiveDocument.h"
+#include "core/live/TextMerge.h"
 
-#include <QRandomGenerator>
+#include <QCryptographicHash>
+#include <QJsonDocument>
 
 #include <gtest/gtest.h>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+QJsonObject only(const std::vector<LiveDocument::Change> &changes)
+{
+    EXPECT_EQ(changes.size(), 1u);
+    return changes.empty() ? QJsonObject() : changes.front().change;
+}
+
+// Two devices edit `base` at once, each exactly as given; both orders of delivery end alike.
+QString concurrently(const QString &base, const TextEdit &first, const TextEdit &second)
+{
+    LiveDocument a(u"a"_s, base);
+    LiveDocument b(u"b"_s, base);
+    const QJsonObject fromA = only(a.change(TextEdits {first}));
+    const QJsonObject fromB = only(b.change(TextEdits {second}));
+    TextEdits applied;
+    EXPECT_EQ(a.receive(fromB, &applied), LiveDocument::Outcome::Applied);
+    EXPECT_EQ(b.receive(fromA), LiveDocument::Outcome::Applied);
+    EXPECT_EQ(a.text(), b.text());
+    EXPECT_EQ(a.digest(), b.digest());
+    // What the receiver was told matches what its text did.
+    QString replayed = first.appliedTo(base);
+    for (const TextEdit &edit : applied)
+        replayed = edit.appliedTo(replayed);
+    EXPECT_EQ(replayed, a.text());
+    return a.text();
+}
+
+} // namespace
+
+TEST(LiveDocument, concurrentEditsStayWhereTheyWereMade)
+{
+    // A replacement takes exactly the units it replaced; what the other side typed in or next
+    // to them stays at its place.
+    EXPECT_EQ(concurrently(u"abcdef"_s, {3, 0, u"Q"_s}, {2, 1, u"X"_s}), u"abXQdef"_s);
+    EXPECT_EQ(concurrently(u"abcdefghijklmnopqr"_s, {12, 1, {}}, {4, 4, u"WXYZ"_s}),
+              u"abcdWXYZijklnopqr"_s);
+    EXPECT_EQ(concurrently(u"Hello world."_s, {11, 1, u"!!"_s}, {6, 5, u"earth"_s}),
+              u"Hello earth!!"_s);
+    // A token typed between two others, one of which the other side deletes.
+    EXPECT_EQ(concurrently(u"x\n[A25][A5]line\n"_s, {7, 4, {}}, {7, 0, u"[B9]"_s}),
+              u"x\n[A25][B9]line\n"_s);
+    // Typed inside a word the other side deletes: it stays where its author put it.
+    EXPECT_EQ(concurrently(u"one two three"_s, {4, 4, {}}, {6, 0, u"X"_s}), u"one Xthree"_s);
+    // Both overwrite the same selection: both new texts, nothing of the old one.
+    EXPECT_EQ(concurrently(u"keep old keep"_s, {5, 3, u"A"_s}, {5, 3, u"B"_s}).count(u"old"_s), 0);
+}
 
 TEST(LiveDocument, concurrentChangesMergeAlikeInAnyOrder)
 {
@@ -28,18 +79,13 @@ TEST(LiveDocument, concurrentChangesMergeAlikeInAnyOrder)
     EXPECT_EQ(b.receive(*fromA), LiveDocument::Outcome::Applied);
     EXPECT_EQ(b.text(), a.text());
 
-    // Both type at the same place, and one deletes a word the other types into: every typed
-    // character stays, every deleted one stays deleted, in one order on both.
-    const auto a2 = a.change(u"AAA one\ntwo\nxyBBB three\n"_s);
-    const auto b2 = b.change(u"AAA one\ntwo\nzBBB three\n"_s);
-    const auto b3 = b.change(u"AAA one\n\nzBBB three\n"_s);
-    a.receive(*b2);
-    a.receive(*b3);
-    b.receive(*a2);
-    EXPECT_EQ(a.text(), b.text());
-    EXPECT_TRUE(a.text() == u"AAA one\n\nxyzBBB three\n"_s
-                || a.text() == u"AAA one\n\nzxyBBB three\n"_s)
-        << a.text().toStdString();
+    // Several edits at once: typing that builds on its own letters goes out in changes that
+    // never name units they bring themselves.
+    const auto typed = a.change(TextEdits {{0, 0, u"x"_s}, {1, 0, u"y"_s}, {1, 1, {}}});
+    EXPECT_EQ(typed.size(), 3u);
+    for (const auto &c : typed)
+        EXPECT_EQ(b.receive(c.change), LiveDocument::Outcome::Applied);
+    EXPECT_EQ(b.text(), u"xAAA one\ntwo\nBBB three\n"_s);
 
     // A change that builds on one not received yet waits for it.
     LiveDocument c(u"c"_s, base);
@@ -72,93 +118,114 @@ TEST(LiveDocument, wholeStatesMakeUpForLostChanges)
     EXPECT_EQ(a.text(), b.text());
     EXPECT_EQ(a.text(), u"# Notes, b\nfrom a \U0001F600\n"_s);
     EXPECT_EQ(a.digest(), b.digest());
+    // The digest is that of the state as the peers' JSON writer spells it.
+    const auto hashed
+        = QCryptographicHash::hash(QJsonDocument(a.state()).toJson(QJsonDocument::Compact),
+                                   QCryptographicHash::Sha256)
+              .toHex()
+              .left(32);
+    EXPECT_EQ(a.digest(), QString::fromLatin1(hashed));
 
     // A late device takes over the whole history and can take part at once.
-    auto late = LiveDocument::fromState(u"c"_s, a.state(), a.text());
+    auto late = LiveDocument::fromState(u"c \"\u00e9\""_s, a.state(), a.text());
     ASSERT_TRUE(late);
     const auto change = late->change(late->text() + u"late"_s);
     EXPECT_EQ(b.receive(*change), LiveDocument::Outcome::Applied);
     EXPECT_EQ(b.text(), late->text());
+    EXPECT_EQ(b.digest(), late->digest());
     // A state that does not fit its text is refused.
     EXPECT_EQ(b.merge(a.state(), u"short"_s).outcome, LiveDocument::Outcome::Invalid);
 }
 
-TEST(LiveDocument, threeWayTextMergeKeepsBothSides)
+TEST(LiveDocument, textsWithoutTheirEditsMergeCharacterByCharacter)
 {
     const QString base = u"one\ntwo\nthree\n"_s;
-    EXPECT_EQ(
-        LiveDocument::mergeTexts(base, u"AAA one\ntwo\nthree\n"_s, u"one\ntwo\nBBB three\n"_s),
-        u"AAA one\ntwo\nBBB three\n"_s);
-    // Overlapping: both deletions, both insertions.
-    EXPECT_EQ(LiveDocument::mergeTexts(base, u"one\nX\n"_s, u"one\ntwY\nthree\n"_s),
-              u"one\nXY\n"_s);
-    EXPECT_EQ(LiveDocument::mergeTexts(base, u"same"_s, u"same"_s), u"same"_s);
-    EXPECT_EQ(LiveDocument::mergeTexts(base, base, u"theirs"_s), u"theirs"_s);
+    EXPECT_EQ(TextMerge::merge(base, u"AAA one\ntwo\nthree\n"_s, u"one\ntwo\nBBB three\n"_s),
+              u"AAA one\ntwo\nBBB three\n"_s);
+    // Changes inside one word, at different letters: both.
+    EXPECT_EQ(TextMerge::merge(u"abcdef"_s, u"abXdef"_s, u"abcdeY"_s), u"abXdeY"_s);
+    // The same stretch: both deletions, both insertions.
+    EXPECT_EQ(TextMerge::merge(base, u"one\nX\n"_s, u"one\ntwY\nthree\n"_s), u"one\nXY\n"_s);
+    EXPECT_EQ(TextMerge::merge(base, u"same"_s, u"same"_s), u"same"_s);
+    EXPECT_EQ(TextMerge::merge(base, base, u"theirs"_s), u"theirs"_s);
+
+    // Edits name whole Characters: a combining mark takes its letter along.
+    const TextEdits accent = TextMerge::edits(u"cafe!"_s, u"cafe\u0301!"_s);
+    ASSERT_EQ(accent.size(), 1);
+    EXPECT_EQ(accent[0], (TextEdit {3, 1, u"e\u0301"_s}));
+    // An edit made to the base, carried onto a text that changed it meanwhile: its insertion
+    // follows what the text put in place of the letter before it; its deletion spares what the
+    // text inserted inside it.
+    EXPECT_EQ(TextMerge::rebase(u"abcdef"_s, u"abXdef"_s, TextEdit {3, 0, u"Q"_s}),
+              (TextEdits {{3, 0, u"Q"_s}}));
+    EXPECT_EQ(TextMerge::rebase(u"one two three"_s, u"one tw[a1]o three"_s, TextEdit {4, 3, {}}),
+              (TextEdits {{10, 1, {}}, {4, 2, {}}}));
+    // Two changes far apart stay two edits, the last first.
+    const TextEdits apart = TextMerge::edits(u"a long line of text"_s, u"A long line of text!"_s);
+    ASSERT_EQ(apart.size(), 2);
+    EXPECT_EQ(apart[0], (TextEdit {19, 0, u"!"_s}));
+    EXPECT_EQ(apart[1], (TextEdit {0, 1, u"A"_s}));
 }
 
-// Random changes on three devices; each change reaches each peer late, out of order, or never;
-// whole states exchanged at the end make every device hold the same text with every token that
-// was not deleted, and none that was.
+// A peer that sends positions only edits what it shows (the text it was last sent, with its own
+// edits): its positions name the units it saw, whatever happened here since.
+TEST(LiveDocument, aPeerSendingPositionsEditsTheUnitsItShows)
+{
+    LiveDocument doc(u"a"_s, u"one two three"_s);
+    LiveDocument::View view = doc.view();
+    doc.change(TextEdits {{4, 0, u"[a1] "_s}}); // not shown to the peer
+    TextEdits applied;
+    const QString before = doc.text();
+    // It replaces "two" by "2", then types "!" at its end.
+    ASSERT_TRUE(doc.changeSeen(view, {4, 3, u"2"_s}, &applied));
+    ASSERT_TRUE(doc.changeSeen(view, {11, 0, u"!"_s}, &applied));
+    EXPECT_EQ(doc.text(), u"one 2[a1]  three!"_s);
+    QString replayed = before;
+    for (const TextEdit &edit : applied)
+        replayed = edit.appliedTo(replayed);
+    EXPECT_EQ(replayed, doc.text());
+    // An edit beyond what it shows does not fit.
+    EXPECT_FALSE(doc.changeSeen(view, {40, 0, u"?"_s}, &applied));
+}
+
+// Random edits on three devices (tokens typed, pasted and deleted, letters replaced inside
+// words, selections overwritten, words joined); each change reaches each peer late, out of
+// order, twice, or never; whole states exchanged now and then and at the end make every device
+// hold the same text with every token that was not deleted, once and whole, and none that was.
 TEST(LiveDocument, randomHistoriesConverge)
 {
-    for (quint32 seed = 1; seed <= 300; ++seed) {
-        QRandomGenerator random(seed);
-        const QString base = u"one\ntwo\nthree\n"_s;
+    const int seeds = std::max(10, qEnvironmentVariableIntValue("VELTO_LIVE_SEEDS"));
+    livetest::TokenCounts total;
+    for (quint32 seed = 1; seed <= quint32(seeds); ++seed) {
+        livetest::TokenEditor editor(seed);
+        livetest::TokenLedger ledger;
         std::vector<LiveDocument> docs;
         for (const QString &site : {u"a"_s, u"b"_s, u"c"_s})
-            docs.emplace_back(site, base);
+            docs.emplace_back(site, livetest::tokenFiller());
         struct InFlight
         {
             std::size_t to;
             QJsonObject change;
         };
         std::vector<InFlight> inFlight;
-        QSet<QString> inserted;
-        QSet<QString> deleted;
-        for (int step = 0; step < 40; ++step) {
-            const std::size_t who = random.bounded(3);
+        for (int step = 0; step < 60; ++step) {
+            const std::size_t who = editor.bounded(3);
             LiveDocument &doc = docs[who];
-            const QString text = doc.text();
-            QString next = text;
-            if (random.bounded(100) < 70 || inserted.isEmpty()) {
-                QList<qsizetype> boundaries {0};
-                for (qsizetype i = 0; i < text.size(); ++i) {
-                    if (text[i] == u' ' || text[i] == u'\n')
-                        boundaries.append(i + 1);
-                }
-                // Sometimes two tokens far apart in one change (a paste, an API call).
-                QList<qsizetype> at {boundaries.at(random.bounded(boundaries.size()))};
-                if (random.bounded(100) < 20)
-                    at.append(boundaries.at(random.bounded(boundaries.size())));
-                std::sort(at.rbegin(), at.rend()); // the later place first
-                for (const qsizetype position : at) {
-                    const QString token = u"[%1%2] "_s.arg(who).arg(inserted.size());
-                    inserted.insert(token);
-                    next.insert(position, token);
-                }
-            } else {
-                QStringList present;
-                for (const QString &t : std::as_const(inserted)) {
-                    if (text.contains(t))
-                        present.append(t);
-                }
-                if (present.isEmpty())
-                    continue;
-                std::sort(present.begin(), present.end());
-                const QString token = present.at(random.bounded(present.size()));
-                deleted.insert(token);
-                next.remove(next.indexOf(token), token.size());
-            }
-            const auto change = doc.change(next);
-            ASSERT_TRUE(change);
-            ASSERT_EQ(doc.text(), next);
+            const auto edit = editor.next(doc.text(), QChar(char16_t(u'a' + who)), ledger);
+            if (!edit)
+                continue;
+            const QString expected = edit->appliedTo(doc.text());
+            const auto changes = doc.change(TextEdits {*edit});
+            ASSERT_EQ(changes.size(), 1u);
+            ASSERT_EQ(doc.text(), expected);
             for (std::size_t to = 0; to < 3; ++to) {
-                if (to != who && random.bounded(100) >= 10)
-                    inFlight.push_back({to, *change});
+                const quint32 copies = editor.bounded(100) < 10 ? 0 : 1 + editor.bounded(2);
+                for (quint32 n = 0; to != who && n < copies; ++n)
+                    inFlight.push_back({to, changes.front().change});
             }
             // Now and then a device sends its whole state (a reconnect, a repair).
-            if (random.bounded(100) < 10) {
-                const std::size_t from = random.bounded(3);
+            if (editor.bounded(100) < 10) {
+                const std::size_t from = editor.bounded(3);
                 for (std::size_t to = 0; to < 3; ++to) {
                     if (to != from) {
                         ASSERT_EQ(docs[to].merge(docs[from].state(), docs[from].text()).outcome,
@@ -167,11 +234,17 @@ TEST(LiveDocument, randomHistoriesConverge)
                 }
             }
             // Deliver some of what is in flight, in any order.
-            while (!inFlight.empty() && random.bounded(100) < 60) {
-                const std::size_t i = random.bounded(quint32(inFlight.size()));
+            while (!inFlight.empty() && editor.bounded(100) < 60) {
+                const std::size_t i = editor.bounded(quint32(inFlight.size()));
                 const InFlight f = inFlight[i];
                 inFlight.erase(inFlight.begin() + qsizetype(i));
-                ASSERT_NE(docs[f.to].receive(f.change), LiveDocument::Outcome::Invalid);
+                TextEdits applied;
+                const QString before = docs[f.to].text();
+                ASSERT_NE(docs[f.to].receive(f.change, &applied), LiveDocument::Outcome::Invalid);
+                QString replayed = before;
+                for (const TextEdit &e : applied)
+                    replayed = e.appliedTo(replayed);
+                ASSERT_EQ(replayed, docs[f.to].text()) << "seed " << seed;
             }
         }
         for (int round = 0; round < 2; ++round) {
@@ -188,8 +261,9 @@ TEST(LiveDocument, randomHistoriesConverge)
             EXPECT_EQ(doc.digest(), docs[0].digest());
             EXPECT_FALSE(doc.hasWaiting());
         }
-        for (const QString &token : std::as_const(inserted))
-            EXPECT_EQ(final.count(token), deleted.contains(token) ? 0 : 1)
-                << "seed " << seed << " " << token.toStdString() << " in " << final.toStdString();
+        const livetest::TokenCounts counts = livetest::TokenEditor::count(final, ledger);
+        EXPECT_EQ(counts.faults(), 0) << "seed " << seed << ": " << final.toStdString();
+        total += counts;
     }
+    EXPECT_GT(total.inserted, 100);
 }

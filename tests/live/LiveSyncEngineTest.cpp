@@ -215,21 +215,29 @@ TEST(LiveSyncEngine, messagesNamingUnsafePathsAreDropped)
     EXPECT_EQ(f.handled.size(), 1);
 }
 
-TEST(LiveSyncEngine, atTheLargestVersionMessagesGoOutUnversionedInsteadOfWrapping)
+TEST(LiveSyncEngine, aVersionFarAheadIsRefusedAndSilencesNothing)
 {
+    testsupport::LogCapture log(testsupport::LogCapture::Source::qtMessages);
     Fixture f;
     f.open();
-    f.receive({edit(u"a.md"_s, int64Max)});
-    EXPECT_EQ(f.engine->fileVersion(u"a.md"_s), int64Max);
-    EXPECT_FALSE(f.engine->nextVersion(u"a.md"_s));
-    f.engine->sendEdit(u"a.md"_s, {EditOp::insert(0, u"z"_s)});
-    f.engine->sendSync(u"a.md"_s, u"text"_s);
-    f.clock.advance(50ms);
-    ASSERT_TRUE(waitUntil([&] { return f.relay.allFramesOfType(u"edit"_s).size() == 1; }));
-    ASSERT_EQ(f.relay.allFramesOfType(u"sync"_s).size(), 1);
-    EXPECT_FALSE(f.lastSent(u"edit"_s).contains("v"_L1));
-    EXPECT_FALSE(f.lastSent(u"sync"_s).contains("v"_L1));
-    EXPECT_EQ(f.engine->fileVersion(u"a.md"_s), int64Max);
+    f.receive({edit(u"a.md"_s, 3), edit(u"a.md"_s, int64Max), sync(u"a.md"_s, int64Max),
+               edit(u"a.md"_s, 3 + (qint64(1) << 20) + 1)});
+    EXPECT_EQ(f.handledVersions(), (QList<qint64> {3}));
+    EXPECT_TRUE(log.contains(u"LiveSync: dropped a message whose version is far ahead"_s));
+    // Nothing adopts it either; what follows is taken as before.
+    f.engine->adopt(u"a.md"_s, int64Max);
+    EXPECT_EQ(f.engine->fileVersion(u"a.md"_s), 3);
+    f.receive({edit(u"a.md"_s, 4), sync(u"a.md"_s, 3 + (qint64(1) << 20))});
+    EXPECT_EQ(f.handledVersions(), (QList<qint64> {3, 4, 3 + (qint64(1) << 20)}));
+
+    // A catch-up text goes out some way above every version known, so a peer that drops edits
+    // not above its own tells the edits it made before taking it from those after.
+    const auto version = f.engine->sendCatchUp(u"a.md"_s, u"whole"_s);
+    ASSERT_TRUE(version);
+    EXPECT_GT(*version, 5);
+    ASSERT_TRUE(waitUntil([&] { return f.relay.allFramesOfType(u"sync"_s).size() == 1; }));
+    EXPECT_EQ(f.lastSent(u"sync"_s).value("v"_L1).toInteger(), *version);
+    EXPECT_EQ(f.engine->nextVersion(u"a.md"_s), *version + 1);
 }
 
 TEST(LiveSyncEngine, sendsCarryTheDeviceAndPassPositionsThrough)

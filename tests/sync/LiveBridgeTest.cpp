@@ -1,7 +1,11 @@
 // Two devices, each a workspace with its sync adapter, editing one document through the live
 // relay. Time is the relay clients' manual clock; the network runs for real on loopback.
 #include "AdapterTestSupport.h"
+#include "live/LiveTestSupport.h"
+#include "live/TokenEdits.h"
 
+#include "core/live/LiveDocument.h"
+#include "core/live/TextDiff.h"
 #include "fakes/live/FakeLiveRelay.h"
 #include "fakes/platform/FakeClock.h"
 #include "support/LogCapture.h"
@@ -25,6 +29,52 @@ namespace {
 
 const QString file = u"notes/a.md"_s;
 
+// A peer that speaks only the documented format: it applies an edit at the positions it names
+// when its version is above every version it took, takes every full text, and sends its own
+// edits as positions against the text it last knew.
+struct PlainPeer
+{
+    std::unique_ptr<LiveSyncEngine> engine;
+    QString text;
+    QString lastKnown;
+
+    PlainPeer(const QString &backendURL, Clock &clock, const QString &initial)
+        : engine(std::make_unique<LiveSyncEngine>(u"7"_s, u"token-plain"_s, backendURL, u"plain"_s,
+                                                  LiveSyncTimings {}, &clock))
+        , text(initial)
+        , lastKnown(initial)
+    {
+        engine->open([this](LiveSyncMessage m, LiveOrder order) -> QCoro::Task<> {
+            const bool above = order != LiveOrder::Same && order != LiveOrder::Behind;
+            if (m.file != file || (m.type == LiveMessageType::Edit && !above))
+                co_return;
+            if (m.type == LiveMessageType::Edit)
+                text = lastKnown = TextDiff::apply(m.ops.value_or(QList<EditOp>()), text);
+            else if (m.type == LiveMessageType::Sync && m.text)
+                text = lastKnown = *m.text;
+            if (m.v && (m.type == LiveMessageType::Edit || m.type == LiveMessageType::Sync))
+                engine->adopt(file, *m.v);
+        });
+    }
+
+    // The operations of the edit as made (a diff of the texts could name other characters).
+    void edit(const TextEdit &edit)
+    {
+        const QString before = text;
+        text = edit.appliedTo(text);
+        QList<EditOp> ops;
+        const qint64 at = TextDiff::characterCount(before.first(edit.position));
+        if (edit.removed > 0)
+            ops.append(EditOp::deletion(
+                at, TextDiff::characterCount(before.sliced(edit.position, edit.removed))));
+        if (!edit.inserted.isEmpty())
+            ops.append(EditOp::insert(at, edit.inserted));
+        lastKnown = text;
+        if (!ops.isEmpty())
+            engine->sendEdit(file, ops);
+    }
+};
+
 struct Pair
 {
     FakeLiveRelay relay;
@@ -33,6 +83,7 @@ struct Pair
     std::unique_ptr<Device> b;
     std::unique_ptr<Device> c; // only with three devices
     std::vector<Device *> all;
+    std::unique_ptr<PlainPeer> plain;
 
     explicit Pair(const QByteArray &initial = "# Notes\n", int devices = 2)
     {
@@ -54,7 +105,18 @@ struct Pair
     bool agree() const
     {
         return std::all_of(all.cbegin(), all.cend(),
-                           [&](Device *d) { return d->ws->text() == a->ws->text(); });
+                           [&](Device *d) { return d->ws->text() == a->ws->text(); })
+            && (!plain || plain->text == a->ws->text());
+    }
+
+    // A plain peer opens the document: like every peer, it announces it with its text.
+    void addPlainPeer(const QString &initial)
+    {
+        plain = std::make_unique<PlainPeer>(relay.baseUrl(), clock, initial);
+        EXPECT_TRUE(waitUntil([&] { return plain->engine->client()->isHandshakeDone(); }));
+        plain->engine->sendSelect(file);
+        plain->engine->sendSync(file, initial);
+        settle();
     }
 
     std::unique_ptr<Device> device(const QString &name, const QByteArray &initial)
@@ -76,7 +138,10 @@ struct Pair
     // The relay's open connection of a device, -1 when it has none.
     int connectionOf(const Device &d) const
     {
-        const QString token = d.adapter->state().folderToken().value_or(QString());
+        return connectionOf(d.adapter->state().folderToken().value_or(QString()));
+    }
+    int connectionOf(const QString &token) const
+    {
         for (int id = relay.connectionCount() - 1; id >= 0; --id) {
             const auto &connection = relay.connection(id);
             if (connection.open && connection.token == token)
@@ -90,18 +155,18 @@ struct Pair
     bool quiet() const
     {
         for (const Device *d : all) {
-            if (!handshakeDone(*d))
-                continue;
-            const int id = connectionOf(*d);
-            if (id < 0)
-                return false;
-            const LiveSyncClient *client = d->adapter->liveEngine()->client();
-            const auto &connection = relay.connection(id);
-            if (connection.received.size() != client->framesSent()
-                || connection.delivered.size() != client->framesReceived())
+            if (handshakeDone(*d) && !quiet(connectionOf(*d), *d->adapter->liveEngine()->client()))
                 return false;
         }
-        return true;
+        const LiveSyncClient *plainClient = plain ? plain->engine->client() : nullptr;
+        return !plainClient || !plainClient->isHandshakeDone()
+            || quiet(connectionOf(u"token-plain"_s), *plainClient);
+    }
+    bool quiet(int connection, const LiveSyncClient &client) const
+    {
+        return connection >= 0
+            && relay.connection(connection).received.size() == client.framesSent()
+            && relay.connection(connection).delivered.size() == client.framesReceived();
     }
 
     // Lets the network and the message handlers finish what is under way.
@@ -143,9 +208,7 @@ struct Pair
 
 void type(Device &d, qsizetype position, const QString &text)
 {
-    QString next = d.ws->text();
-    next.insert(std::clamp<qsizetype>(position, 0, next.size()), text);
-    d.ws->setText(next);
+    d.ws->editText(TextEdit {std::clamp<qsizetype>(position, 0, d.ws->text().size()), 0, text});
 }
 
 } // namespace
@@ -236,64 +299,136 @@ TEST(LiveBridge, concurrentInsertsOnDifferentLinesAreBothKept)
     EXPECT_EQ(p.a->ws->text(), u"AAA one\ntwo\nBBB three\n"_s);
 }
 
+// Each pair of edits made on two devices at the same moment: both stay exactly as made.
+TEST(LiveBridge, concurrentEditsStayWhereTheyWereMade)
+{
+    struct Case
+    {
+        QByteArray base;
+        TextEdit a;
+        TextEdit b;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"x\n[A25][A5]line\n", {7, 4, {}}, {7, 0, u"[B9]"_s}, u"x\n[A25][B9]line\n"_s},
+        {"abcdef", {3, 0, u"Q"_s}, {2, 1, u"X"_s}, u"abXQdef"_s},
+        {"abcdefghijklmnopqr", {12, 1, {}}, {4, 4, u"WXYZ"_s}, u"abcdWXYZijklnopqr"_s},
+        {"Hello world.", {11, 1, u"!!"_s}, {6, 5, u"earth"_s}, u"Hello earth!!"_s},
+        {"one two three", {4, 4, {}}, {6, 0, u"X"_s}, u"one Xthree"_s},
+    };
+    for (const Case &c : cases) {
+        Pair p(c.base);
+        p.a->ws->editText(c.a);
+        p.b->ws->editText(c.b);
+        ASSERT_TRUE(p.convergesWithin(1s)) << c.base.toStdString();
+        EXPECT_EQ(p.a->ws->text(), c.expected);
+    }
+}
+
+// Once a change has gone out and the devices hold the same, they start a new epoch from the text
+// they agree on: what was typed and deleted leaves no marks, and editing goes on in it.
+TEST(LiveBridge, devicesThatAgreeDropTheMarksOfDeletedText)
+{
+    Pair p;
+    qsizetype typed = 0;
+    for (int i = 0; i < 300; ++i) {
+        const QString word = u"word%1 "_s.arg(i);
+        type(*p.a, 8 + typed, word);
+        typed += word.size();
+    }
+    p.advance(100ms);
+    p.a->ws->editText({8, typed, {}});
+    ASSERT_TRUE(p.convergesWithin(2s));
+    EXPECT_EQ(p.a->ws->text(), u"# Notes\n"_s);
+
+    type(*p.b, 0, u"#"_s);
+    ASSERT_TRUE(p.convergesWithin(100ms));
+    const auto edits = p.relay.framesOfType(p.connectionOf(*p.b), u"edit"_s);
+    ASSERT_FALSE(edits.isEmpty());
+    const QJsonObject merge
+        = QJsonDocument::fromJson(edits.back().text.toUtf8()).object().value("merge"_L1).toObject();
+    const LiveDocument started(u"x"_s, u"# Notes\n"_s);
+    EXPECT_EQ(merge.value("epoch"_L1).toString(), started.nextEpoch());
+    EXPECT_EQ(p.relay.framesOfType(p.connectionOf(*p.a), u"sync"_s).size(), 1); // nothing to mend
+    // A whole state is as small as the text it describes.
+    p.relay.abortAll();
+    ASSERT_TRUE(
+        waitUntil([&] { return !Pair::handshakeDone(*p.a) && !Pair::handshakeDone(*p.b); }));
+    p.advance(1s);
+    ASSERT_TRUE(waitUntil([&] { return Pair::handshakeDone(*p.a) && Pair::handshakeDone(*p.b); }));
+    ASSERT_TRUE(p.convergesWithin(500ms));
+    const auto syncs = p.relay.framesOfType(p.connectionOf(*p.a), u"sync"_s);
+    ASSERT_FALSE(syncs.isEmpty());
+    EXPECT_LE(syncs.back().text.size(), 300);
+}
+
+// A peer that speaks only the documented format types at the same time as two devices that
+// name their units: every device ends with the same text, holding every token once.
+TEST(LiveBridge, aPlainPeerTypingAtOnceConvergesAndLosesNothing)
+{
+    livetest::TokenCounts total;
+    const int seeds = std::max(4, qEnvironmentVariableIntValue("VELTO_LIVE_SEEDS"));
+    for (quint32 seed = 1; seed <= quint32(seeds); ++seed) {
+        Pair p(livetest::tokenFiller().toUtf8());
+        p.addPlainPeer(livetest::tokenFiller());
+        livetest::TokenEditor editor(seed);
+        livetest::TokenLedger ledger;
+        for (int step = 0; step < 40; ++step) {
+            const quint32 who = editor.bounded(3);
+            const QString &text = who < 2 ? p.all[who]->ws->text() : p.plain->text;
+            if (const auto edit = editor.next(text, QChar(char16_t(u'a' + who)), ledger)) {
+                if (who < 2)
+                    p.all[who]->ws->editText(*edit);
+                else
+                    p.plain->edit(*edit);
+            }
+            p.advance(std::chrono::milliseconds(10 * editor.bounded(4)));
+        }
+        ASSERT_TRUE(p.convergesWithin(3s))
+            << "seed " << seed << ": " << p.a->ws->text().toStdString() << " | "
+            << p.plain->text.toStdString();
+        const livetest::TokenCounts counts = livetest::TokenEditor::count(p.a->ws->text(), ledger);
+        EXPECT_EQ(counts.faults(), 0) << "seed " << seed << ": " << p.a->ws->text().toStdString();
+        total += counts;
+    }
+    std::cout << "a plain peer and two devices: runs " << seeds << ", tokens inserted "
+              << total.inserted << ", lost " << total.lost << ", split " << total.split
+              << ", duplicated " << total.duplicated << ", resurrected " << total.resurrected
+              << "\n";
+    EXPECT_GT(total.inserted, 40);
+}
+
 namespace {
 
 struct SimulationCounts
 {
     int runs = 0;
-    int inserted = 0;
-    int lost = 0;
-    int resurrected = 0;
+    livetest::TokenCounts tokens;
     std::vector<qint64> convergeMs;
 };
 
-// Devices insert and delete whole tokens ("[b17] ") at token or line boundaries through a relay
-// that delays every frame by a random time, drops some and now and then cuts every connection.
+// Devices type, paste and delete tokens ("[b17] "), replace letters inside words, overwrite
+// selections and join words, all as the edits they are, through a relay that delays every frame
+// by a random time, drops some and now and then cuts every connection.
 void simulate(int devices, quint32 seed, SimulationCounts &counts)
 {
-    Pair p("one\ntwo\nthree\n", devices);
-    QRandomGenerator random(seed);
+    Pair p(livetest::tokenFiller().toUtf8(), devices);
+    livetest::TokenEditor editor(seed);
+    livetest::TokenLedger ledger;
+    QRandomGenerator network(seed);
     bool faults = true;
     p.relay.setFrameDelay(&p.clock,
-                          [&](int) { return std::chrono::milliseconds(random.bounded(80)); });
+                          [&](int) { return std::chrono::milliseconds(network.bounded(80)); });
     p.relay.setDropFilter(
-        [&](int, const FakeLiveRelay::Frame &) { return faults && random.bounded(100) < 5; });
-    QSet<QString> inserted;
-    QSet<QString> deleted;
-    const QStringList decorations {QString(), QString(), u"\u00fc"_s, u"\U0001F600"_s};
+        [&](int, const FakeLiveRelay::Frame &) { return faults && network.bounded(100) < 5; });
     for (int step = 0; step < 60; ++step) {
-        Device &d = *p.all[std::size_t(random.bounded(devices))];
-        const QString text = d.ws->text();
-        const int action = int(random.bounded(100));
-        if (action < 70) {
-            QList<qsizetype> boundaries {0};
-            for (qsizetype i = 0; i < text.size(); ++i) {
-                if (text[i] == u' ' || text[i] == u'\n')
-                    boundaries.append(i + 1);
-            }
-            const QString token = u"[%1%2%3] "_s.arg(d.adapter->liveDeviceName().right(1).toLower())
-                                      .arg(inserted.size())
-                                      .arg(decorations.at(random.bounded(decorations.size())));
-            inserted.insert(token);
-            type(d, boundaries.at(random.bounded(boundaries.size())), token);
-        } else if (action < 95) {
-            QList<QString> present;
-            for (const QString &token : std::as_const(inserted)) {
-                if (text.contains(token))
-                    present.append(token);
-            }
-            if (!present.isEmpty()) {
-                std::sort(present.begin(), present.end());
-                const QString token = present.at(random.bounded(present.size()));
-                deleted.insert(token);
-                QString next = text;
-                next.remove(next.indexOf(token), token.size());
-                d.ws->setText(next);
-            }
-        } else if (action < 98) {
+        const quint32 who = editor.bounded(quint32(devices));
+        Device &d = *p.all[who];
+        if (editor.bounded(100) < 3)
             p.relay.abortAll();
-        }
-        p.advance(std::chrono::milliseconds(10 * random.bounded(5)));
+        else if (const auto edit = editor.next(d.ws->text(), QChar(char16_t(u'a' + who)), ledger))
+            d.ws->editText(*edit);
+        p.advance(std::chrono::milliseconds(10 * editor.bounded(5)));
     }
     faults = false;
     qint64 waited = 0;
@@ -304,22 +439,15 @@ void simulate(int devices, quint32 seed, SimulationCounts &counts)
     const QString final = p.a->ws->text();
     ASSERT_TRUE(p.agree()) << "seed " << seed << ": " << final.toStdString();
     ++counts.runs;
-    counts.inserted += int(inserted.size());
     counts.convergeMs.push_back(waited);
-    for (const QString &token : std::as_const(inserted)) {
-        const qsizetype n = final.count(token);
-        if (deleted.contains(token))
-            counts.resurrected += n > 0;
-        else
-            counts.lost += n != 1;
-    }
-    EXPECT_EQ(counts.lost + counts.resurrected, 0)
-        << "seed " << seed << ": " << final.toStdString();
+    const livetest::TokenCounts tokens = livetest::TokenEditor::count(final, ledger);
+    counts.tokens += tokens;
+    EXPECT_EQ(tokens.faults(), 0) << "seed " << seed << ": " << final.toStdString();
 }
 
 void runSimulations(int devices)
 {
-    // VELTO_LIVE_SEEDS=200 for the long run.
+    // VELTO_LIVE_SEEDS=300 for the long run.
     const int seeds = qEnvironmentVariableIntValue("VELTO_LIVE_SEEDS");
     SimulationCounts counts;
     for (quint32 seed = 1; seed <= quint32(seeds > 0 ? seeds : 6); ++seed) {
@@ -333,16 +461,17 @@ void runSimulations(int devices)
             ? 0
             : counts.convergeMs[std::size_t(q * double(counts.convergeMs.size() - 1))];
     };
-    std::cout << devices << " devices: runs " << counts.runs << ", tokens inserted "
-              << counts.inserted << ", lost " << counts.lost << ", resurrected "
-              << counts.resurrected << ", converged after the last edit in p50 " << percentile(0.5)
-              << " ms, p99 " << percentile(0.99) << " ms\n";
+    const livetest::TokenCounts &t = counts.tokens;
+    std::cout << devices << " devices: runs " << counts.runs << ", tokens inserted " << t.inserted
+              << ", lost " << t.lost << ", split " << t.split << ", duplicated " << t.duplicated
+              << ", resurrected " << t.resurrected << ", converged after the last edit in p50 "
+              << percentile(0.5) << " ms, p99 " << percentile(0.99) << " ms\n";
 }
 
 } // namespace
 
-// Every run converges; every token inserted is there once unless some device deleted it, and no
-// deleted token comes back.
+// Every run converges; every token inserted is there once and whole unless some device deleted
+// it, and no deleted token comes back.
 TEST(LiveBridge, twoDevicesEditingAtOnceLoseNothing)
 {
     runSimulations(2);

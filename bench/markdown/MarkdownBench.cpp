@@ -372,20 +372,44 @@ QList<OutlineItem> keyOutlineOf(const TextAnalysis &analysis)
     return OutlineParser::parse(analysis, &keyOutlineOf);
 }
 
-// A mixed document of `bytes`, made once per size.
-const QString &mixedText(qsizetype bytes)
+// The line ends and links of a keystroke's document.
+enum class Kind { lf, crlf, references };
+
+// A mixed document of `bytes`, made once per size and kind: as generated (LF), with every line
+// ended by CR LF, or with its links to 1,000 reference definitions at its end.
+const QString &mixedText(qsizetype bytes, Kind kind = Kind::lf)
 {
-    static std::map<qsizetype, QString> texts;
-    QString &text = texts[bytes];
-    if (text.isEmpty())
-        text = mixedDocument(bytes);
+    static std::map<std::pair<qsizetype, Kind>, QString> texts;
+    QString &text = texts[{bytes, kind}];
+    if (!text.isEmpty())
+        return text;
+    text = mixedDocument(bytes);
+    if (kind == Kind::crlf)
+        text.replace(u'\n', QStringLiteral("\r\n"));
+    if (kind == Kind::references) {
+        constexpr int definitions = 1000;
+        QString linked;
+        qsizetype copied = 0;
+        const QString link = QStringLiteral("[link](https://example.org/");
+        for (qsizetype at = text.indexOf(link); at >= 0; at = text.indexOf(link, copied)) {
+            const qsizetype close = text.indexOf(u')', at);
+            const int n = text.sliced(at + link.size(), close - at - link.size()).toInt();
+            linked += QStringView(text).sliced(copied, at - copied);
+            linked += QStringLiteral("[link][r%1]").arg(n % definitions);
+            copied = close + 1;
+        }
+        linked += QStringView(text).sliced(copied);
+        for (int i = 0; i < definitions; ++i)
+            linked += QStringLiteral("[r%1]: https://example.org/%1 \"Reference %1\"\n").arg(i);
+        text = linked;
+    }
     return text;
 }
 
 void BM_KeystrokeAnalysis(benchmark::State &state)
 {
     const qsizetype bytes = state.range(0) * 1024;
-    const QString &text = mixedText(bytes);
+    const QString &text = mixedText(bytes, Kind(state.range(2)));
     auto base = std::make_shared<const TextAnalysis>(1, text);
     base->derived(&keyRunsOf);
     base->derived(&keyOutlineOf);
@@ -402,11 +426,16 @@ void BM_KeystrokeAnalysis(benchmark::State &state)
     }
     state.counters["KB"] = double(bytes) / 1024.0;
 }
+// Argument 3: 0 LF, 1 CR LF, 2 reference links and definitions.
 BENCHMARK(BM_KeystrokeAnalysis)
-    ->Args({1024, 1})
-    ->Args({5120, 1})
-    ->Args({1024, 0})
-    ->Args({5120, 0})
+    ->Args({1024, 1, 0})
+    ->Args({5120, 1, 0})
+    ->Args({1024, 0, 0})
+    ->Args({5120, 0, 0})
+    ->Args({1024, 1, 1})
+    ->Args({5120, 1, 1})
+    ->Args({1024, 1, 2})
+    ->Args({5120, 1, 2})
     ->Unit(benchmark::kMillisecond);
 
 // The block layout alone of a keystroke's revision, made from the revision before: finding the

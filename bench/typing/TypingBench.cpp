@@ -130,6 +130,33 @@ std::optional<Document> writeDocument(const QString &folder, const QString &name
     if (name.startsWith(u"mixed")) {
         text = fill(bytes, mixedChunk);
         doc.caret = caretAfterMiddle(text, QStringLiteral("\nEin Absatz"), 11);
+    } else if (name.startsWith(u"crlf")) {
+        // Written on Windows: the mixed text with every line ended by CR LF. The caret is an
+        // offset of the editor's text, which shows each CR LF as one line break.
+        text = fill(bytes, mixedChunk);
+        doc.caret = caretAfterMiddle(text, QStringLiteral("\nEin Absatz"), 11);
+        text.replace(u'\n', QStringLiteral("\r\n"));
+    } else if (name.startsWith(u"refs")) {
+        // Links to 1,000 reference definitions everywhere, the definitions at the end.
+        constexpr int definitions = 1000;
+        text = fill(bytes, [](int i) {
+            return mixedChunk(i)
+                + QStringLiteral("Siehe [Quelle %1][q%1] und [q%2].\n\n")
+                      .arg(i % definitions)
+                      .arg((i * 7) % definitions);
+        });
+        doc.caret = caretAfterMiddle(text, QStringLiteral("\nEin Absatz"), 11);
+        for (int i = 0; i < definitions; ++i)
+            text += QStringLiteral("[q%1]: https://example.invalid/q/%1 \"Quelle %1\"\n").arg(i);
+    } else if (name.startsWith(u"table")) {
+        // One table: a single block of the whole size.
+        text = QStringLiteral("| Spalte | Wert | Anmerkung |\n|:---|---:|---|\n")
+            + fill(bytes, [](int i) { return QStringLiteral("| a%1 | %1 | *kursiv* |\n").arg(i); });
+        doc.caret = caretAfterMiddle(text, QStringLiteral("\n| a"), 3);
+    } else if (name.startsWith(u"math")) {
+        // One paragraph of formulas, one per line.
+        text = fill(bytes, [](int) { return QStringLiteral("$x$\n"); });
+        doc.caret = caretAfterMiddle(text, QStringLiteral("\n$x"), 2);
     } else if (name.startsWith(u"headings")) {
         text = fill(bytes, [](int) {
             return QStringLiteral("# Head ñ\n\nText mit Umlauten äöü und € und 😀.\n\n");
@@ -938,6 +965,12 @@ int main(int argc, char *argv[])
         {QStringLiteral("mixed-5M"), 5 * 1024 * 1024},
         {QStringLiteral("headings-5M"), 5 * 1024 * 1024},
         {QStringLiteral("line-1M"), 1024 * 1024},
+        {QStringLiteral("crlf-1M"), 1024 * 1024},
+        {QStringLiteral("crlf-5M"), 5 * 1024 * 1024},
+        {QStringLiteral("refs-1M"), 1024 * 1024},
+        {QStringLiteral("refs-5M"), 5 * 1024 * 1024},
+        {QStringLiteral("table-5M"), 5 * 1024 * 1024},
+        {QStringLiteral("math-5M"), 5 * 1024 * 1024},
     };
     QStringList names;
     for (const auto &document : documents)

@@ -18,7 +18,6 @@
 
 class AppSettings;
 class DocumentAnalysis;
-class LatestWorker;
 class MarkdownHighlighter;
 class QTextCursor;
 class VeltoTextView;
@@ -110,14 +109,11 @@ private:
     void applyRemoteEdit(const QString &text);
     void applyTheme(const QColor &text, const QColor &background);
     void placeCaret(int position);
-    HighlightRuns computeRuns();
-    // The styles of the view's text when it differs from the workspace text (`softBreaks` its
-    // soft breaks), from a parse of its own.
-    static HighlightRuns runsFor(const QString &editorText, const std::vector<qint64> &softBreaks);
     // The workspace's analysis when it stands for the text the view shows, else none.
     std::shared_ptr<const TextAnalysis> sharedAnalysis() const;
+    // The styles of the workspace text made for the view's lines.
+    HighlightRuns viewRuns(const HighlightRuns &runs) const;
     void analysisReady();
-    void updatePreparation();
     // Marks the document's block break at `at` as a soft break (SoftBreaks.h).
     static void markSoftBreak(QTextCursor &cursor, qint64 at);
     // Offsets in the document's text [from, from + inserted) of block breaks that are soft.
@@ -125,7 +121,6 @@ private:
     TextEditSpan editSpan(qsizetype from, QStringView removed, QStringView inserted) const;
     TextEditSpan appliedSpan(int position, int added, int length) const;
     void requestHighlight();
-    void highlightLanded(quint64 revision, HighlightRuns runs);
     QString documentText(int from, int to) const;
     void reportCursor();
     void reportVisibleLine();
@@ -161,10 +156,7 @@ private:
     bool m_highlightCurrent = false;
     bool m_replacing = false; // the whole text is being replaced: styled at once
     bool m_marking = false; // soft breaks are being marked: the text stays as it is
-    quint64 m_revision = 0; // of the view's text, raised by every change
     int m_styledBlocks = 0; // the document's blocks when it was last restyled
     int m_styledLength = 0;
     QPointer<DocumentAnalysis> m_analysis;
-    bool m_preparing = false; // the analysis makes the view's styles for long texts
-    std::unique_ptr<LatestWorker> m_worker; // styles a view text that is not the workspace's
 };

@@ -253,11 +253,18 @@ HighlightRuns highlight(const MarkdownDocument &document)
     const std::vector<std::uint8_t> bytes = styleBytes(document);
     const std::uint8_t *style = bytes.data();
     const qsizetype n = text.size();
+    // Lines end where the parser ends them; most texts have no CR, and the next one is looked
+    // for only once the lines have passed the last one found.
+    qsizetype nextCr = text.indexOf(u'\r');
     qsizetype lineStart = 0;
     while (true) {
         qsizetype lineEnd = text.indexOf(u'\n', lineStart);
         if (lineEnd < 0)
             lineEnd = n;
+        if (nextCr >= 0 && nextCr < lineStart)
+            nextCr = text.indexOf(u'\r', lineStart);
+        if (nextCr >= 0 && nextCr < lineEnd)
+            lineEnd = nextCr;
         qsizetype i = lineStart;
         while (i < lineEnd) {
             // Most of a text has the base style: skip it eight units at a time.
@@ -281,7 +288,9 @@ HighlightRuns highlight(const MarkdownDocument &document)
         runs.endLine();
         if (lineEnd >= n)
             break;
-        lineStart = lineEnd + 1;
+        lineStart = lineEnd
+            + (text.at(lineEnd) == u'\r' && lineEnd + 1 < n && text.at(lineEnd + 1) == u'\n' ? 2
+                                                                                             : 1);
     }
     return runs;
 }

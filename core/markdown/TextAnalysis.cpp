@@ -1,11 +1,37 @@
 #include "core/markdown/TextAnalysis.h"
 
+#include "core/markdown/LineEnds.h"
+
 #include <algorithm>
 
 namespace {
-// The keys of the parse and of the layout among the parts.
+// The keys of the parse, of the layout and of the definitions among the parts.
 const char parseKey = 0;
 const char reparseKey = 0;
+const char definitionsKey = 0;
+
+// The definitions of a text laid out in `layout`: those of the stretches from a top-level block
+// to the next one that hold a definition marker, read together in order. Each such stretch
+// parses on its own as in the text (a paragraph of definitions only makes no block, and is read
+// with the stretch of the block before it).
+std::shared_ptr<const LinkDefinitions> definitionsOf(const QString &text, const BlockLayout &layout)
+{
+    if (!layout.hasDefinitionMarker)
+        return std::make_shared<const LinkDefinitions>();
+    QString stretches;
+    qsizetype covered = 0;
+    for (qsizetype at = text.indexOf(u"]:"); at >= 0; at = text.indexOf(u"]:", covered)) {
+        const size_t after = layout.upperBound(at);
+        const qsizetype from = after == 0 ? 0 : layout[after - 1].offset;
+        const qsizetype to = after < layout.size() ? layout[after].offset : text.size();
+        stretches += QStringView(text).sliced(from, to - from);
+        if (!stretches.isEmpty() && !lineends::endsLine(stretches, stretches.size() - 1))
+            stretches += u'\n';
+        stretches += u'\n';
+        covered = std::max(to, at + 2);
+    }
+    return std::make_shared<const LinkDefinitions>(LinkDefinitions::of(stretches));
+}
 } // namespace
 
 struct TextAnalysis::Reparse
@@ -42,9 +68,18 @@ const TextAnalysis::Reparse &TextAnalysis::reparse() const
         auto made = std::make_shared<Reparse>();
         const std::shared_ptr<const TextAnalysis> earlier = base();
         if (earlier && earlier->hasLayout()) {
-            made->local = LocalReparse::find(earlier->layout(), earlier->text(), m_text, m_shared);
-            if (made->local)
-                made->layout = made->local->splice(earlier->layout());
+            const BlockLayout &before = earlier->layout();
+            const std::shared_ptr<const LinkDefinitions> definitions
+                = before.hasDefinitionMarker ? earlier->definitions() : nullptr;
+            made->local
+                = LocalReparse::find(before, earlier->text(), m_text, m_shared, definitions.get());
+            if (made->local) {
+                made->layout = made->local->splice(before);
+                // The edit left them as they were.
+                if (definitions)
+                    derive(&definitionsKey,
+                           [&] { return std::shared_ptr<const void>(definitions); });
+            }
         }
         if (!made->local)
             made->layout = BlockLayout::of(document());
@@ -82,6 +117,14 @@ const LocalReparse *TextAnalysis::localReparse() const
 {
     const Reparse &made = reparse();
     return made.local ? &*made.local : nullptr;
+}
+
+std::shared_ptr<const LinkDefinitions> TextAnalysis::definitions() const
+{
+    // Made first: a local re-parse puts the base's definitions in place.
+    const BlockLayout &made = layout();
+    return std::static_pointer_cast<const LinkDefinitions>(derive(
+        &definitionsKey, [&] { return std::shared_ptr<const void>(definitionsOf(m_text, made)); }));
 }
 
 TextAnalysis::~TextAnalysis() = default;

@@ -63,6 +63,9 @@ public:
     bool hasPartsOf(const TextAnalysis &other) const;
     // The lines parsed again since base(); null when the text was parsed whole.
     const LocalReparse *localReparse() const;
+    // The text's link reference definitions: the base's when the lines parsed again left them as
+    // they were, else found in the blocks that may hold one.
+    std::shared_ptr<const LinkDefinitions> definitions() const;
 
     // What `make` derives from this revision, made on first use; `make` is its key.
     template<typename T> const T &derived(T (*make)(const TextAnalysis &)) const

@@ -210,18 +210,22 @@ PreviewBody PreviewBlockCache::render(const MarkdownDocument &document)
     std::vector<PlacedBlock> blocks;
     blocks.reserve(m_entries.size() + 16);
     MarkdownNode node = document.root().firstChild();
-    int start = node ? document.startLine(node) : 0;
+    int start = node ? node.startLine() : 0;
     while (node) {
         const MarkdownNode following = node.next();
-        const int followingStart = following ? document.startLine(following) : 0;
-        // The block's source: its first line up to the next block's (or the end).
+        const int followingStart = following ? following.startLine() : 0;
+        // The block's source: from the line the parser opened it on (before the definitions a
+        // paragraph starts with, which the line attributes leave out) up to the next block's, or
+        // the end. Nothing is open on that line, so the same source is the same block wherever it
+        // stands, but at the start of the text, which may begin with a byte order mark.
         std::string_view source;
-        const bool known = start > 0 && start <= lines.lineCount()
+        bool known = start > 0 && start <= lines.lineCount()
             && (!following || (followingStart > start && followingStart <= lines.lineCount()));
         if (known) {
             const size_t from = size_t(lines.lineStart(start));
             const size_t to = following ? size_t(lines.lineStart(followingStart)) : text.size();
             source = text.substr(from, to - from);
+            known = from > 0 || !source.starts_with("\xEF\xBB\xBF");
         }
         // Entries move from the previous render's map to this one's: no copies of their source.
         const Entry *cached = nullptr;

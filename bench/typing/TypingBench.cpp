@@ -832,7 +832,7 @@ Outcome runDocument(const Document &doc, const Options &options, const MemoryGua
         = QStringLiteral("open %1 ms (settled %2) | %3 busy p50 %4 p99 %5 max %6 ms | "
                          "backlog max %7 ms, last key %8 ms | current after last key: "
                          "text %9, highlight %10, preview %11%12 | RSS +%13 MB peak "
-                         "(after open %14 MB, after settling %15 MB)")
+                         "(after open %14 MB, after settling %15 MB, peak %16 MB)")
               .arg(openNs / msNs)
               .arg(ms(settledNs), keys, ms1(percentile(r.busyNs, 0.5)),
                    ms1(percentile(r.busyNs, 0.99)), ms1(percentile(r.busyNs, 1.0)))
@@ -842,6 +842,7 @@ Outcome runDocument(const Document &doc, const Options &options, const MemoryGua
               .arg(peak - rssBefore, 0, 'f', 0)
               .arg(rssAfterOpen, 0, 'f', 0)
               .arg(rssAfter, 0, 'f', 0)
+              .arg(peak, 0, 'f', 0)
         + QStringLiteral(" | main-process CPU while typing %6 s"
                          " | preview first drawn %1 | web engine after open %2 MB in %3 "
                          "processes (largest %4 MB) | renderer crashes %5")

@@ -127,7 +127,8 @@ bool appendRendered(std::vector<PlacedBlock> &out, const MarkdownDocument &docum
     return true;
 }
 
-std::optional<PreviewBlocks> splice(const PreviewBlocks &earlier, const LocalReparse &local)
+std::optional<PreviewBlocks> splice(const PreviewBlocks &earlier, const LocalReparse &local,
+                                    const MarkdownDocument &window)
 {
     if (!earlier.placed)
         return std::nullopt;
@@ -136,11 +137,11 @@ std::optional<PreviewBlocks> splice(const PreviewBlocks &earlier, const LocalRep
     const size_t to = std::max(from, blocks.firstFrom(local.firstLine + local.oldLineCount));
     if (local.lineDelta != 0 && blocks.hasFixedLinesFrom(to))
         return std::nullopt;
-    std::vector<PlacedBlock> window;
-    if (!appendRendered(window, *local.window, local.firstLine, local.newLineCount))
+    std::vector<PlacedBlock> rendered;
+    if (!appendRendered(rendered, window, local.firstLine, local.newLineCount))
         return std::nullopt;
     PreviewBlocks out;
-    out.blocks = blocks.replaced(from, to, std::move(window), local.lineDelta);
+    out.blocks = blocks.replaced(from, to, std::move(rendered), local.lineDelta);
     out.patchable = !out.blocks.hasRawHTML();
     out.spliced = true;
     return out;
@@ -298,16 +299,18 @@ PreviewBody PreviewBody::render(const MarkdownDocument &document)
 PreviewBlocks PreviewBlocks::of(const TextAnalysis &analysis)
 {
     if (const LocalReparse *local = analysis.localReparse()) {
-        if (const std::shared_ptr<const TextAnalysis> base = analysis.base()) {
+        const std::shared_ptr<const TextAnalysis> base = analysis.base();
+        const std::shared_ptr<const MarkdownDocument> window = analysis.window();
+        if (base && window) {
             if (const std::shared_ptr<const PreviewBlocks> earlier = base->made(&of)) {
-                if (std::optional<PreviewBlocks> blocks = splice(*earlier, *local))
+                if (std::optional<PreviewBlocks> blocks = splice(*earlier, *local, *window))
                     return std::move(*blocks);
             }
         }
     }
     PreviewBlocks out;
     std::vector<PlacedBlock> blocks;
-    appendRendered(blocks, analysis.document(), 0, -1, &out.placed);
+    appendRendered(blocks, *analysis.sharedDocument(), 0, -1, &out.placed);
     out.blocks = PreviewBlockList(std::move(blocks));
     out.patchable = !out.blocks.hasRawHTML();
     return out;

@@ -1,3 +1,5 @@
+#include "Velto/model/DocumentAnalysis.h"
+#include "Velto/model/WorkspaceState.h"
 #include "Velto/preview/PreviewBody.h"
 #include "core/highlight/SyntaxHighlighter.h"
 #include "core/markdown/HTMLRenderer.h"
@@ -9,7 +11,9 @@
 #include "core/markdown/TextAnalysis.h"
 #include "platform/Resources.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QString>
 
 #include <benchmark/benchmark.h>
@@ -455,5 +459,95 @@ void BM_KeystrokeLayout(benchmark::State &state)
     state.counters["KB"] = double(bytes) / 1024.0;
 }
 BENCHMARK(BM_KeystrokeLayout)->Arg(1024)->Arg(5120)->Unit(benchmark::kMicrosecond);
+
+// The process's resident size now and at its peak since the peak was last reset, in MiB.
+double statusMiB(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    }
+    return -1;
+}
+
+void resetPeakRss()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// A text of `bytes` of the family the test's argument names: 0 prose (the mixed document), 1 one
+// table, 2 one paragraph of formulas, a line each.
+QString familyText(int family, qsizetype bytes)
+{
+    if (family == 0)
+        return mixedText(bytes);
+    QString text
+        = family == 1 ? QStringLiteral("| Name | Value | Note |\n|:---|---:|---|\n") : QString();
+    for (int i = 0; text.size() < bytes; ++i)
+        text += family == 1 ? QStringLiteral("| a%1 | %1 | *x* |\n").arg(i)
+                            : QStringLiteral("$x$\n");
+    return text;
+}
+
+// Typing into a long text the way the views follow it: the workspace's analysis, with the parts
+// the editor, the status bar and the preview take from every revision made on the background
+// pool, while a key comes every 20 ms (the event loop runs in between). The figures are the
+// process's resident size after the text was taken in and its peak while typing: what the held
+// revisions and their parse trees take at most. Arguments: family (familyText), keys.
+void BM_TypingMemory(benchmark::State &state)
+{
+    const QString text = familyText(int(state.range(0)), 5 * 1024 * 1024);
+    const int keys = int(state.range(1));
+    double opened = 0;
+    double peak = 0;
+    for (auto _ : state) {
+        WorkspaceState workspace;
+        DocumentAnalysis &analysis = DocumentAnalysis::of(workspace);
+        QObject editor;
+        QObject status;
+        QObject preview;
+        analysis.setPreparation(&editor, [](const TextAnalysis &a) { a.derived(&keyRunsOf); });
+        analysis.setPreparation(
+            &status, [](const TextAnalysis &a) { a.derived(&WorkspaceState::countsOf); });
+        analysis.setPreparation(&preview,
+                                [](const TextAnalysis &a) { a.derived(&PreviewBlocks::of); });
+        auto settle = [&] {
+            QElapsedTimer waited;
+            waited.start();
+            while ((analysis.isBusy() || !analysis.isReady()) && waited.elapsed() < 120000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        };
+        workspace.setText(text);
+        settle();
+        opened = statusMiB("VmRSS:");
+        resetPeakRss();
+        QString typed = text;
+        const qsizetype at = text.size() / 2;
+        for (int k = 0; k < keys; ++k) {
+            typed.insert(at + k, QChar(u'a' + k % 26));
+            workspace.setText(typed, at + k, 0, 1);
+            QElapsedTimer interval;
+            interval.start();
+            while (interval.elapsed() < 20)
+                QCoreApplication::processEvents(QEventLoop::AllEvents,
+                                                20 - int(interval.elapsed()));
+        }
+        settle();
+        peak = statusMiB("VmHWM:");
+    }
+    state.counters["after_open_MiB"] = opened;
+    state.counters["peak_MiB"] = peak;
+}
+BENCHMARK(BM_TypingMemory)
+    ->Args({0, 50})
+    ->Args({1, 50})
+    ->Args({2, 50})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace

@@ -299,9 +299,11 @@ HighlightRuns highlight(const TextAnalysis &analysis, HighlightRuns (*part)(cons
 {
     // The layout is made either way, for the revision after this one.
     if (const LocalReparse *local = analysis.localReparse()) {
-        if (const std::shared_ptr<const TextAnalysis> base = analysis.base()) {
+        const std::shared_ptr<const TextAnalysis> base = analysis.base();
+        const std::shared_ptr<const MarkdownDocument> window = analysis.window();
+        if (base && window) {
             if (const std::shared_ptr<const HighlightRuns> earlier = base->made(part)) {
-                HighlightRuns lines = highlight(*local->window);
+                HighlightRuns lines = highlight(*window);
                 lines.replaceLines(local->newLineCount, lines.lineCount() - local->newLineCount,
                                    HighlightRuns());
                 HighlightRuns runs = *earlier;
@@ -310,7 +312,7 @@ HighlightRuns highlight(const TextAnalysis &analysis, HighlightRuns (*part)(cons
             }
         }
     }
-    return highlight(analysis.document());
+    return highlight(*analysis.sharedDocument());
 }
 
 HighlightRuns highlight(const QString &text)

@@ -102,6 +102,7 @@ struct LocalReparse
     int lineDelta = 0;
     qsizetype oldEnd = 0; // offset of the earlier text's first line after the window
     qsizetype offsetDelta = 0;
+    // The window's parse as find() made it (TextAnalysis keeps it apart: window()).
     std::shared_ptr<const MarkdownDocument> window;
 
     // None when the new text must be parsed whole. `known` is what the texts are known to share

@@ -5,8 +5,7 @@
 #include <algorithm>
 
 namespace {
-// The keys of the parse, of the layout and of the definitions among the parts.
-const char parseKey = 0;
+// The keys of the layout and of the definitions among the parts.
 const char reparseKey = 0;
 const char definitionsKey = 0;
 
@@ -75,6 +74,11 @@ const TextAnalysis::Reparse &TextAnalysis::reparse() const
                 = LocalReparse::find(before, earlier->text(), m_text, m_shared, definitions.get());
             if (made->local) {
                 made->layout = made->local->splice(before);
+                // Kept apart from the part, so that it can be let go.
+                {
+                    std::lock_guard lock(m_mutex);
+                    m_window = std::move(made->local->window);
+                }
                 // The edit left them as they were.
                 if (definitions)
                     derive(&definitionsKey,
@@ -82,7 +86,7 @@ const TextAnalysis::Reparse &TextAnalysis::reparse() const
             }
         }
         if (!made->local)
-            made->layout = BlockLayout::of(document());
+            made->layout = BlockLayout::of(*sharedDocument());
         return std::static_pointer_cast<const void>(
             std::shared_ptr<const Reparse>(std::move(made)));
     });
@@ -108,8 +112,9 @@ bool TextAnalysis::hasPartsOf(const TextAnalysis &other) const
             keys.push_back(part.first);
     }
     std::lock_guard lock(m_mutex);
+    // Definitions are made from the layout when a next revision asks for them.
     return std::all_of(keys.begin(), keys.end(), [this](const void *key) {
-        return key == &parseKey || m_parts.contains(key);
+        return key == &definitionsKey || m_parts.contains(key);
     });
 }
 
@@ -137,10 +142,43 @@ bool TextAnalysis::isOf(const QString &text) const
 
 std::shared_ptr<const MarkdownDocument> TextAnalysis::sharedDocument() const
 {
-    const std::shared_ptr<const void> &part = derive(&parseKey, [this] {
-        return std::static_pointer_cast<const void>(MarkdownDocument::parse(m_text));
-    });
-    return std::static_pointer_cast<const MarkdownDocument>(part);
+    // Made once by the first thread that asks, as the parts are; others wait for it.
+    std::unique_lock lock(m_mutex);
+    m_made.wait(lock, [this] { return !m_parsing; });
+    if (m_document)
+        return m_document;
+    m_parsing = true;
+    lock.unlock();
+    std::shared_ptr<const MarkdownDocument> document;
+    try {
+        document = MarkdownDocument::parse(m_text);
+    } catch (...) {
+        lock.lock();
+        m_parsing = false;
+        m_made.notify_all();
+        throw;
+    }
+    lock.lock();
+    m_parsing = false;
+    m_document = document;
+    m_made.notify_all();
+    return document;
+}
+
+std::shared_ptr<const MarkdownDocument> TextAnalysis::window() const
+{
+    reparse();
+    std::lock_guard lock(m_mutex);
+    return m_window;
+}
+
+void TextAnalysis::releaseParses() const
+{
+    std::shared_ptr<const MarkdownDocument> document;
+    std::shared_ptr<const MarkdownDocument> window;
+    std::lock_guard lock(m_mutex);
+    document.swap(m_document); // freed after the lock
+    window.swap(m_window);
 }
 
 bool TextAnalysis::hasPart(const void *key) const

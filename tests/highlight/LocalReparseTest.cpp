@@ -272,7 +272,7 @@ TEST(LocalReparse, typingInALongTextReparsesOnlyAroundTheEdit)
         ASSERT_TRUE(sameAsFresh(*next));
         ASSERT_NE(next->localReparse(), nullptr);
         EXPECT_TRUE(next->derived(&PreviewBlocks::of).spliced);
-        EXPECT_LT(next->localReparse()->window->text().size(), 300);
+        EXPECT_LT(next->window()->text().size(), 300);
         // Typed and taken back since the base: the same text again needs no whole parse either.
         const auto again = std::make_shared<const TextAnalysis>(2, text, base);
         ASSERT_TRUE(sameAsFresh(*again));

@@ -303,11 +303,29 @@ HighlightRuns highlight(const TextAnalysis &analysis, HighlightRuns (*part)(cons
         const std::shared_ptr<const MarkdownDocument> window = analysis.window();
         if (base && window) {
             if (const std::shared_ptr<const HighlightRuns> earlier = base->made(part)) {
+                // Only the lines whose styles changed are put in: the others keep the earlier
+                // revision's chunks, so that the view compares just those, also when a long
+                // block was parsed again whole.
+                const qsizetype first = local->firstLine;
+                const qsizetype newCount = local->newLineCount;
+                const qsizetype oldCount = local->oldLineCount;
                 HighlightRuns lines = highlight(*window);
-                lines.replaceLines(local->newLineCount, lines.lineCount() - local->newLineCount,
+                qsizetype same = 0;
+                while (same < newCount && same < oldCount
+                       && HighlightRuns::sameRuns(lines.line(same), earlier->line(first + same)))
+                    ++same;
+                qsizetype sameEnd = 0;
+                while (sameEnd < newCount - same && sameEnd < oldCount - same
+                       && HighlightRuns::sameRuns(lines.line(newCount - 1 - sameEnd),
+                                                  earlier->line(first + oldCount - 1 - sameEnd)))
+                    ++sameEnd;
+                lines.replaceLines(newCount - sameEnd, lines.lineCount() - (newCount - sameEnd),
                                    HighlightRuns());
+                lines.replaceLines(0, same, HighlightRuns());
                 HighlightRuns runs = *earlier;
-                runs.replaceLines(local->firstLine, local->oldLineCount, lines);
+                if (lines.lineCount() == 0 && oldCount == same + sameEnd)
+                    return runs;
+                runs.replaceLines(first + same, oldCount - same - sameEnd, lines);
                 return runs;
             }
         }

@@ -37,7 +37,6 @@
 #include "platform/BonjourAdvertiser.h"
 #include "platform/Bookmarks.h"
 #include "platform/Defaults.h"
-#include "platform/HugePageHeap.h"
 #include "platform/Log.h"
 #include "platform/Resources.h"
 
@@ -944,7 +943,6 @@ void printEventSums()
 
 int main(int argc, char *argv[])
 {
-    restartWithHugePageHeap(argv); // as the application runs
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

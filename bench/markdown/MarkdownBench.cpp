@@ -1,3 +1,4 @@
+#include "../support/ProcessMemory.h"
 #include "Velto/model/DocumentAnalysis.h"
 #include "Velto/model/WorkspaceState.h"
 #include "Velto/preview/PreviewBody.h"
@@ -13,7 +14,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QString>
 
 #include <benchmark/benchmark.h>
@@ -460,26 +460,6 @@ void BM_KeystrokeLayout(benchmark::State &state)
 }
 BENCHMARK(BM_KeystrokeLayout)->Arg(1024)->Arg(5120)->Unit(benchmark::kMicrosecond);
 
-// The process's resident size now and at its peak since the peak was last reset, in MiB.
-double statusMiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
-
-void resetPeakRss()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
-}
-
 // A text of `bytes` of the family the test's argument names: 0 prose (the mixed document), 1 one
 // table, 2 one paragraph of formulas, a line each.
 QString familyText(int family, qsizetype bytes)
@@ -524,8 +504,8 @@ void BM_TypingMemory(benchmark::State &state)
         };
         workspace.setText(text);
         settle();
-        opened = statusMiB("VmRSS:");
-        resetPeakRss();
+        opened = benchsupport::statusMiB("VmRSS:");
+        benchsupport::resetPeakRss();
         QString typed = text;
         const qsizetype at = text.size() / 2;
         for (int k = 0; k < keys; ++k) {
@@ -538,7 +518,7 @@ void BM_TypingMemory(benchmark::State &state)
                                                 20 - int(interval.elapsed()));
         }
         settle();
-        peak = statusMiB("VmHWM:");
+        peak = benchsupport::statusMiB("VmHWM:");
     }
     state.counters["after_open_MiB"] = opened;
     state.counters["peak_MiB"] = peak;

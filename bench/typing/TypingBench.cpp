@@ -15,6 +15,7 @@
 
 #include "../support/MixedDocument.h"
 #include "../support/PreviewProcesses.h"
+#include "../support/ProcessMemory.h"
 #include "Velto/api/DebugServer.h"
 #include "Velto/editor/EditorController.h"
 #include "Velto/editor/MarkdownTextView.h"
@@ -110,6 +111,8 @@ private:
 
 using benchsupport::fill;
 using benchsupport::mixedChunk;
+using benchsupport::resetPeakRss;
+using benchsupport::statusMiB;
 
 // The first occurrence of `marker` at or after the middle, plus `offset`.
 qsizetype caretAfterMiddle(const QString &text, const QString &marker, qsizetype offset)
@@ -293,18 +296,6 @@ void idleFor(int ms)
 
 // ---- memory
 
-double statusMiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
-
 // Samples the process's resident size on a thread of its own, so that a run whose memory runs
 // away stops typing at the cap instead of taking the machine down; at twice the cap the run ends.
 class MemoryGuard
@@ -360,13 +351,6 @@ double processCpuSeconds()
     ::getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void resetPeakRss()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
 }
 
 // ---- the window under test

@@ -28,11 +28,12 @@ class WorkspaceState;
 // The workspace text is authoritative. The view shows the copy made by EditorTextMapping (the
 // workspace text itself while no line break is mapped, so the controller holds no second copy);
 // every change of the view's document is mirrored into the workspace text by range, at once, and
-// the whole text is restyled from one parse. While the view shows the workspace text as it is, the
-// styles are those of the workspace's DocumentAnalysis, which the preview, outline and status
-// bar share. Up to backgroundParseSize they are made at once, so a keystroke shows its styles
-// before the next event is handled; in a longer text the styles move with the edits until the
-// analysis of the newest text is ready (only ever those of the text the view holds by then).
+// the whole text is restyled from one parse: the styles are those of the workspace's
+// DocumentAnalysis, which the preview, outline and status bar share, with the lines split where
+// the view shows a line of the workspace text as several. Up to backgroundParseSize they are made
+// at once, so a keystroke shows its styles before the next event is handled; in a longer text the
+// styles move with the edits until the analysis of the newest text is ready (only ever those of
+// the text the view holds by then).
 // Changes from outside (a file opened, an AI answer, the API, another device), theme and font
 // changes and the one-shot requests are applied by sync(), which runs queued after them, so a
 // caller's writes that belong together (a new text, then its caret) arrive together.

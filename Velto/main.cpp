@@ -2,7 +2,6 @@
 #include "Velto/root/AppContext.h"
 #include "Velto/shell/VeltoApp.h"
 #include "core/markdown/MarkdownDocument.h"
-#include "platform/HugePageHeap.h"
 
 #include <QApplication>
 
@@ -12,7 +11,6 @@
 // the local API.
 int main(int argc, char *argv[])
 {
-    restartWithHugePageHeap(argv);
     // Chromium refuses to start its sandbox for root; the preview would take the program down.
     if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

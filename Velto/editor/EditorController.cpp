@@ -8,10 +8,8 @@
 #include "Velto/model/WorkspaceState.h"
 #include "core/highlight/RunShift.h"
 #include "core/highlight/SyntaxHighlighter.h"
-#include "core/markdown/MarkdownDocument.h"
 #include "core/model/TextEditing.h"
 #include "platform/Graphemes.h"
-#include "platform/LatestWorker.h"
 
 #include <QScrollBar>
 
@@ -38,10 +36,7 @@ EditorController::EditorController(WorkspaceState &workspace, AppSettings &setti
     , m_workspace(&workspace)
     , m_settings(settings)
     , m_view(view)
-    // One thread: two parses at once slow each other down more than waiting for the one
-    // running costs.
     , m_analysis(&DocumentAnalysis::of(workspace))
-    , m_worker(std::make_unique<LatestWorker>(this))
 {
     QTextDocument *doc = view->document();
     view->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -76,6 +71,10 @@ EditorController::EditorController(WorkspaceState &workspace, AppSettings &setti
     m_lastRemoteGeneration = workspace.remoteEditGeneration();
     replaceText(workspace.text());
     placeCaret(0);
+    // The styles of a long text are made with the workspace's analysis, whatever line breaks the
+    // view maps: one parse of each revision serves the view, the preview and the rest.
+    m_analysis->setPreparation(
+        this, [](const TextAnalysis &analysis) { analysis.derived(&styleRunsOf); });
     connect(m_analysis, &DocumentAnalysis::ready, this, &EditorController::analysisReady);
 
     connect(&workspace, &WorkspaceState::textChanged, this,
@@ -202,11 +201,13 @@ void EditorController::onContentsChange(int position, int removed, int added)
     // A replacement first empties the document; restyle once it holds the new text.
     if (length != editorText().size())
         return;
-    ++m_revision;
     // A long new text too is styled when its parse lands: the view shows it at once rather than
-    // holding the window (and the preview's first look) for the parse.
-    if (length < backgroundParseSize) {
-        m_highlighter->setRuns(computeRuns(), position, removed, added);
+    // holding the window (and the preview's first look) for the parse. While an outside change
+    // waits for sync(), the workspace's analysis is of that change: sync() restyles.
+    const std::shared_ptr<const TextAnalysis> analysis
+        = length < backgroundParseSize ? sharedAnalysis() : nullptr;
+    if (analysis) {
+        m_highlighter->setRuns(viewRuns(analysis->derived(&styleRunsOf)), position, removed, added);
         m_highlightCurrent = true;
     } else {
         // The edited lines keep the styles they had until this revision's parse lands.
@@ -218,7 +219,6 @@ void EditorController::onContentsChange(int position, int removed, int added)
     }
     m_styledBlocks = doc->blockCount();
     m_styledLength = length;
-    updatePreparation();
     if (m_highlightCurrent) {
         ++m_highlightCount;
         emit highlightApplied();
@@ -282,47 +282,40 @@ TextEditSpan EditorController::spanOf(const AppliedChange &change) const
     return span;
 }
 
-HighlightRuns EditorController::runsFor(const QString &editorText,
-                                        const std::vector<qint64> &softBreaks)
-{
-    if (softBreaks.empty())
-        return SyntaxHighlighter::highlight(*MarkdownDocument::parse(editorText));
-    // Split lines are parsed whole and their styles split as the view shows them.
-    const EditorTextMapping::Joined joined
-        = EditorTextMapping::joinSoftBreaks(editorText, softBreaks);
-    return splitLines(SyntaxHighlighter::highlight(*MarkdownDocument::parse(joined.text)),
-                      joined.splits);
-}
-
 std::shared_ptr<const TextAnalysis> EditorController::sharedAnalysis() const
 {
-    // Without mapped line breaks the view shows exactly the workspace text; while an outside
-    // change waits for sync() the workspace holds another one.
-    if (!m_analysis || !m_mapping.isIdentity())
+    // While an outside change waits for sync() the workspace holds another text than the view.
+    if (!m_analysis)
         return nullptr;
     std::shared_ptr<const TextAnalysis> analysis = m_analysis->current();
     return analysis->isOf(m_workspaceText) ? analysis : nullptr;
 }
 
-HighlightRuns EditorController::computeRuns()
+HighlightRuns EditorController::viewRuns(const HighlightRuns &runs) const
 {
-    if (const std::shared_ptr<const TextAnalysis> analysis = sharedAnalysis())
-        return analysis->derived(&styleRunsOf);
-    return runsFor(editorText(), m_mapping.softBreaks());
-}
-
-void EditorController::updatePreparation()
-{
-    const bool preparing = m_mapping.isIdentity();
-    if (preparing == m_preparing || !m_analysis)
-        return;
-    m_preparing = preparing;
-    m_analysis->setPreparation(this,
-                               preparing
-                                   ? DocumentAnalysis::Prepare([](const TextAnalysis &analysis) {
-                                         analysis.derived(&styleRunsOf);
-                                     })
-                                   : DocumentAnalysis::Prepare());
+    // The analysis styles the workspace text's lines as the parser ends them (CR LF and a lone CR
+    // too, which the view shows as one line break); the view shows some of them as several
+    // lines: a long line in pieces, U+2029, U+FDD0 and U+FDD1 as line breaks.
+    const std::vector<EditorTextMapping::LineSplitBreak> breaks = m_mapping.lineSplitBreaks();
+    if (breaks.empty())
+        return runs;
+    std::vector<LineSplit> splits;
+    splits.reserve(breaks.size());
+    const QTextDocument *doc = m_view->document();
+    qint64 pieceStart = -1; // where the view's line after the last split starts
+    qsizetype column = 0; // of the last split, in its line
+    int width = 0;
+    for (const EditorTextMapping::LineSplitBreak &split : breaks) {
+        const QTextBlock block = doc->findBlock(int(split.editor));
+        // A block that starts right after a split goes on with that split's line.
+        column = (block.position() == pieceStart ? column + width : 0)
+            + (split.editor - block.position());
+        width = split.width;
+        splits.push_back(
+            {block.blockNumber() - qsizetype(splits.size()), column, qsizetype(split.width)});
+        pieceStart = split.editor + 1;
+    }
+    return splitLines(runs, splits);
 }
 
 void EditorController::analysisReady()
@@ -336,7 +329,7 @@ void EditorController::analysisReady()
         return;
     // Made from an earlier revision by re-parsing some lines, the runs share the others'
     // chunks with those shown: only the re-parsed lines and those edited since are compared.
-    m_highlighter->setRuns(analysis->derived(&styleRunsOf));
+    m_highlighter->setRuns(viewRuns(analysis->derived(&styleRunsOf)));
     m_highlightCurrent = true;
     ++m_highlightCount;
     emit highlightApplied();
@@ -347,21 +340,8 @@ void EditorController::requestHighlight()
     // The workspace's analysis makes the styles of its text; ready() brings them, or brought
     // them already when the workspace held the text before the view (a change from another
     // device).
-    if (sharedAnalysis()) {
-        if (m_analysis->isReady())
-            analysisReady();
-        return;
-    }
-    const quint64 revision = m_revision;
-    const QString editorText = this->editorText();
-    const std::vector<qint64> softBreaks = m_mapping.softBreaks();
-    m_worker->submit([this, revision, editorText, softBreaks]() -> LatestWorker::Finish {
-        auto runs = std::make_shared<HighlightRuns>(runsFor(editorText, softBreaks));
-        // A newer text has been handed in: these styles could never be shown.
-        if (LatestWorker::isSuperseded())
-            return {};
-        return [this, revision, runs] { highlightLanded(revision, std::move(*runs)); };
-    });
+    if (sharedAnalysis() && m_analysis->isReady())
+        analysisReady();
 }
 
 std::vector<qsizetype> EditorController::softBreaksIn(qsizetype from, QStringView inserted) const
@@ -386,18 +366,6 @@ void EditorController::markSoftBreak(QTextCursor &cursor, qint64 at)
     cursor.setPosition(int(at));
     cursor.setPosition(int(at + 1), QTextCursor::KeepAnchor);
     cursor.mergeCharFormat(softbreaks::markFormat());
-}
-
-void EditorController::highlightLanded(quint64 revision, HighlightRuns runs)
-{
-    // Only the parse of the text the view holds now may style it; an older one is on its way
-    // out, since the newest text has been handed to the worker after it.
-    if (revision != m_revision || !m_view)
-        return;
-    m_highlighter->setRuns(std::move(runs));
-    m_highlightCurrent = true;
-    ++m_highlightCount;
-    emit highlightApplied();
 }
 
 // ---- changes from outside
@@ -536,7 +504,6 @@ void EditorController::replaceText(const QString &text)
     }
     m_replacing = false;
     m_applying = false;
-    updatePreparation();
 }
 
 void EditorController::applyInPlace(const QString &text, const std::optional<TextEdits> &known)

@@ -18,7 +18,6 @@
 
 class AppSettings;
 class DocumentAnalysis;
-class LatestWorker;
 class MarkdownHighlighter;
 class QTextCursor;
 class VeltoTextView;
@@ -29,11 +28,12 @@ class WorkspaceState;
 // The workspace text is authoritative. The view shows the copy made by EditorTextMapping (the
 // workspace text itself while no line break is mapped, so the controller holds no second copy);
 // every change of the view's document is mirrored into the workspace text by range, at once, and
-// the whole text is restyled from one parse. While the view shows the workspace text as it is, the
-// styles are those of the workspace's DocumentAnalysis, which the preview, outline and status
-// bar share. Up to backgroundParseSize they are made at once, so a keystroke shows its styles
-// before the next event is handled; in a longer text the styles move with the edits until the
-// analysis of the newest text is ready (only ever those of the text the view holds by then).
+// the whole text is restyled from one parse: the styles are those of the workspace's
+// DocumentAnalysis, which the preview, outline and status bar share, with the lines split where
+// the view shows a line of the workspace text as several. Up to backgroundParseSize they are made
+// at once, so a keystroke shows its styles before the next event is handled; in a longer text the
+// styles move with the edits until the analysis of the newest text is ready (only ever those of
+// the text the view holds by then).
 // Changes from outside (a file opened, an AI answer, the API, another device), theme and font
 // changes and the one-shot requests are applied by sync(), which runs queued after them, so a
 // caller's writes that belong together (a new text, then its caret) arrive together.
@@ -120,14 +120,11 @@ private:
     bool editDocument(const TextEdits &edits);
     void applyTheme(const QColor &text, const QColor &background);
     void placeCaret(int position);
-    HighlightRuns computeRuns();
-    // The styles of the view's text when it differs from the workspace text (`softBreaks` its
-    // soft breaks), from a parse of its own.
-    static HighlightRuns runsFor(const QString &editorText, const std::vector<qint64> &softBreaks);
     // The workspace's analysis when it stands for the text the view shows, else none.
     std::shared_ptr<const TextAnalysis> sharedAnalysis() const;
+    // The styles of the workspace text made for the view's lines.
+    HighlightRuns viewRuns(const HighlightRuns &runs) const;
     void analysisReady();
-    void updatePreparation();
     // Marks the document's block break at `at` as a soft break (SoftBreaks.h).
     static void markSoftBreak(QTextCursor &cursor, qint64 at);
     // Offsets in the document's text [from, from + inserted) of block breaks that are soft.
@@ -145,7 +142,6 @@ private:
     };
     TextEditSpan spanOf(const AppliedChange &change) const;
     void requestHighlight();
-    void highlightLanded(quint64 revision, HighlightRuns runs);
     QString documentText(int from, int to) const;
     void reportCursor();
     void reportVisibleLine();
@@ -185,10 +181,7 @@ private:
     bool m_highlightCurrent = false;
     bool m_replacing = false; // the whole text is being replaced: styled at once
     bool m_marking = false; // soft breaks are being marked: the text stays as it is
-    quint64 m_revision = 0; // of the view's text, raised by every change
     int m_styledBlocks = 0; // the document's blocks when it was last restyled
     int m_styledLength = 0;
     QPointer<DocumentAnalysis> m_analysis;
-    bool m_preparing = false; // the analysis makes the view's styles for long texts
-    std::unique_ptr<LatestWorker> m_worker; // styles a view text that is not the workspace's
 };

@@ -167,6 +167,19 @@ QString EditorTextMapping::editorCopy(const QString &workspaceText)
     return scan(workspaceText, 0, 0, nullptr, defaultSplitLength, defaultPieceLength);
 }
 
+std::vector<EditorTextMapping::LineSplitBreak> EditorTextMapping::lineSplitBreaks() const
+{
+    std::vector<LineSplitBreak> breaks;
+    if (m_splitCount == 0)
+        return breaks; // asked whenever styles land: a long CR LF text has many entries
+    breaks.reserve(size_t(m_splitCount));
+    for (const Entry &e : m_entries) {
+        if (e.splitsLine())
+            breaks.push_back({e.editor, e.soft() ? 0 : 1});
+    }
+    return breaks;
+}
+
 std::vector<qint64> EditorTextMapping::softBreaks() const
 {
     std::vector<qint64> offsets;
@@ -211,6 +224,8 @@ QString EditorTextMapping::reset(const QString &workspaceText)
     m_entries = std::move(entries);
     m_softCount = std::count_if(m_entries.begin(), m_entries.end(),
                                 [](const Entry &e) { return e.soft(); });
+    m_splitCount = std::count_if(m_entries.begin(), m_entries.end(),
+                                 [](const Entry &e) { return e.splitsLine(); });
     replaceEntries(0, 0, 0, 0, {});
 
     m_lineBreak = QStringLiteral("\n");
@@ -272,6 +287,9 @@ void EditorTextMapping::replaceEntries(std::size_t first, std::size_t last, qint
     const auto isSoft = [](const Entry &e) { return e.soft(); };
     m_softCount += std::count_if(inserted.begin(), inserted.end(), isSoft)
         - std::count_if(at(first), at(last), isSoft);
+    const auto splits = [](const Entry &e) { return e.splitsLine(); };
+    m_splitCount += std::count_if(inserted.begin(), inserted.end(), splits)
+        - std::count_if(at(first), at(last), splits);
     m_entries.erase(at(first), at(last));
     if (workspaceShift != 0 || editorShift != 0) {
         for (std::size_t i = first; i < m_entries.size(); ++i) {
@@ -339,10 +357,12 @@ void EditorTextMapping::replaceEntries(std::vector<EntryChange> changes)
     m_entries = std::move(entries);
     qint64 shift = 0;
     m_softCount = 0;
+    m_splitCount = 0;
     for (Entry &e : m_entries) {
         shift += e.shift();
         e.shiftThrough = shift;
         m_softCount += e.soft() ? 1 : 0;
+        m_splitCount += e.splitsLine() ? 1 : 0;
     }
 }
 

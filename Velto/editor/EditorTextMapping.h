@@ -67,6 +67,15 @@ public:
     bool isIdentity() const { return m_entries.empty(); }
     // Editor offsets of the soft breaks' LFs, in order.
     std::vector<qint64> softBreaks() const;
+    // The LFs of the copy that show one line of the workspace text (as the parser reads its lines)
+    // as two: soft breaks, which stand for nothing there, and U+2029, U+FDD0, U+FDD1, which are a
+    // character of that line. In order, with the units of the line each stands for.
+    struct LineSplitBreak
+    {
+        qint64 editor = 0; // offset of the LF in the copy
+        int width = 0;
+    };
+    std::vector<LineSplitBreak> lineSplitBreaks() const;
     bool hasSoftBreaks() const { return m_softCount > 0; }
     // The editor copy without its soft breaks (the lines as the workspace text has them), and
     // where its lines are split in the copy.
@@ -126,6 +135,8 @@ private:
         bool pair = false; // a CR LF pair: two units in the workspace text
 
         bool soft() const { return form == 0; }
+        // Shown as a line break where the workspace text's line goes on.
+        bool splitsLine() const { return form != u'\r'; }
         // Workspace units minus editor units of this line break: 1, 0 or -1.
         int shift() const { return pair ? 1 : soft() ? -1 : 0; }
         QString workspaceForm() const;
@@ -185,6 +196,7 @@ private:
 
     std::vector<Entry> m_entries;
     qsizetype m_softCount = 0;
+    qsizetype m_splitCount = 0; // entries that split a line
     qsizetype m_splitLength = defaultSplitLength;
     qsizetype m_pieceLength = defaultPieceLength;
     QString m_lineBreak = QStringLiteral("\n");

@@ -136,6 +136,9 @@ void DocumentAnalysis::prepareCurrent()
                     return nullptr;
                 prepare(*analysis);
             }
+            // What the views take from this revision is made, and a revision made from it needs
+            // its parts, not its parse: at most the parse of the revision being made is held.
+            analysis->releaseParses();
             return [this, analysis] { prepared(analysis); };
         });
 }

@@ -23,7 +23,8 @@ class WorkspaceState;
 // A short text's analysis is ready at once (its parts are made by whoever asks first, on the GUI
 // thread). For a text of backgroundParseSize and more, the parts its consumers prepare are made
 // on the background pool by one newest-only job per revision (the parts share the parse), and
-// ready() follows once they all are. A consumer that asks while parts are being made checks that
+// ready() follows once they all are; the revision then lets go of its parse trees, since the
+// next one is made from its parts. A consumer that asks while parts are being made checks that
 // its part is made (has()).
 class DocumentAnalysis : public QObject
 {

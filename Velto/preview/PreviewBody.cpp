@@ -127,7 +127,8 @@ bool appendRendered(std::vector<PlacedBlock> &out, const MarkdownDocument &docum
     return true;
 }
 
-std::optional<PreviewBlocks> splice(const PreviewBlocks &earlier, const LocalReparse &local)
+std::optional<PreviewBlocks> splice(const PreviewBlocks &earlier, const LocalReparse &local,
+                                    const MarkdownDocument &window)
 {
     if (!earlier.placed)
         return std::nullopt;
@@ -136,11 +137,11 @@ std::optional<PreviewBlocks> splice(const PreviewBlocks &earlier, const LocalRep
     const size_t to = std::max(from, blocks.firstFrom(local.firstLine + local.oldLineCount));
     if (local.lineDelta != 0 && blocks.hasFixedLinesFrom(to))
         return std::nullopt;
-    std::vector<PlacedBlock> window;
-    if (!appendRendered(window, *local.window, local.firstLine, local.newLineCount))
+    std::vector<PlacedBlock> rendered;
+    if (!appendRendered(rendered, window, local.firstLine, local.newLineCount))
         return std::nullopt;
     PreviewBlocks out;
-    out.blocks = blocks.replaced(from, to, std::move(window), local.lineDelta);
+    out.blocks = blocks.replaced(from, to, std::move(rendered), local.lineDelta);
     out.patchable = !out.blocks.hasRawHTML();
     out.spliced = true;
     return out;
@@ -210,18 +211,22 @@ PreviewBody PreviewBlockCache::render(const MarkdownDocument &document)
     std::vector<PlacedBlock> blocks;
     blocks.reserve(m_entries.size() + 16);
     MarkdownNode node = document.root().firstChild();
-    int start = node ? document.startLine(node) : 0;
+    int start = node ? node.startLine() : 0;
     while (node) {
         const MarkdownNode following = node.next();
-        const int followingStart = following ? document.startLine(following) : 0;
-        // The block's source: its first line up to the next block's (or the end).
+        const int followingStart = following ? following.startLine() : 0;
+        // The block's source: from the line the parser opened it on (before the definitions a
+        // paragraph starts with, which the line attributes leave out) up to the next block's, or
+        // the end. Nothing is open on that line, so the same source is the same block wherever it
+        // stands, but at the start of the text, which may begin with a byte order mark.
         std::string_view source;
-        const bool known = start > 0 && start <= lines.lineCount()
+        bool known = start > 0 && start <= lines.lineCount()
             && (!following || (followingStart > start && followingStart <= lines.lineCount()));
         if (known) {
             const size_t from = size_t(lines.lineStart(start));
             const size_t to = following ? size_t(lines.lineStart(followingStart)) : text.size();
             source = text.substr(from, to - from);
+            known = from > 0 || !source.starts_with("\xEF\xBB\xBF");
         }
         // Entries move from the previous render's map to this one's: no copies of their source.
         const Entry *cached = nullptr;
@@ -294,16 +299,18 @@ PreviewBody PreviewBody::render(const MarkdownDocument &document)
 PreviewBlocks PreviewBlocks::of(const TextAnalysis &analysis)
 {
     if (const LocalReparse *local = analysis.localReparse()) {
-        if (const std::shared_ptr<const TextAnalysis> base = analysis.base()) {
+        const std::shared_ptr<const TextAnalysis> base = analysis.base();
+        const std::shared_ptr<const MarkdownDocument> window = analysis.window();
+        if (base && window) {
             if (const std::shared_ptr<const PreviewBlocks> earlier = base->made(&of)) {
-                if (std::optional<PreviewBlocks> blocks = splice(*earlier, *local))
+                if (std::optional<PreviewBlocks> blocks = splice(*earlier, *local, *window))
                     return std::move(*blocks);
             }
         }
     }
     PreviewBlocks out;
     std::vector<PlacedBlock> blocks;
-    appendRendered(blocks, analysis.document(), 0, -1, &out.placed);
+    appendRendered(blocks, *analysis.sharedDocument(), 0, -1, &out.placed);
     out.blocks = PreviewBlockList(std::move(blocks));
     out.patchable = !out.blocks.hasRawHTML();
     return out;

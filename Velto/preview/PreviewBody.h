@@ -165,9 +165,10 @@ struct PreviewBlocks
 
 // Renders bodies like PreviewBody::render, reusing the blocks of the previous render whose source
 // lines are unchanged: typing changes one block, and rendering the others again is most of an
-// update's cost in a long document. A block's HTML depends only on its own lines (from its first
-// line up to the next block's) and on the document's link reference definitions, which may be
-// anywhere: every line that could hold one is part of the context, and a changed context renders
+// update's cost in a long document. A block's HTML depends only on its own lines (from the line
+// the parser opened it on up to the next block's; nothing is open there that could make them
+// mean something else) and on the document's link reference definitions, which may be anywhere:
+// every line that could hold one is part of the context, and a changed context renders
 // everything again. Only the previous render's blocks are kept. Safe to use from several threads.
 class PreviewBlockCache
 {

@@ -1,5 +1,7 @@
 #include "Velto/preview/PreviewView.h"
 
+#include "Velto/model/DocumentAnalysis.h"
+
 #include "Velto/model/EditorTheme.h"
 #include "Velto/preview/PageSchemeHandler.h"
 #include "Velto/preview/PreviewPage.h"
@@ -29,6 +31,8 @@ PreviewView::PreviewView(const QString &markdown, PreviewController::Sources sou
 
 PreviewView::~PreviewView()
 {
+    if (m_analysis)
+        m_analysis->setPreparation(this, {});
     if (!m_publishedUrl.isEmpty() && m_pageHandler)
         m_pageHandler->withdraw(m_publishedUrl);
 }

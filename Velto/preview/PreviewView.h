@@ -12,6 +12,7 @@
 #include <memory>
 
 class AppSettings;
+class DocumentAnalysis;
 class LatestWorker;
 class MarkdownPageBuilder;
 class PreviewPage;
@@ -99,4 +100,5 @@ private:
     QUrl m_publishedUrl;
     QString m_documentFolder;
     std::unique_ptr<LatestWorker> m_renderWorker; // renders the blocks of long texts
+    QPointer<DocumentAnalysis> m_analysis; // of the workspace shown
 };

@@ -19,7 +19,8 @@ PreviewView::PreviewView(WorkspaceState &workspace, AppSettings &settings,
     sources.clock = &services.clock;
     // The workspace's parse of the text, which the editor, outline and status bar share; a text
     // that is no longer the newest is parsed on its own.
-    const auto lookup = DocumentAnalysis::of(workspace).lookup();
+    m_analysis = &DocumentAnalysis::of(workspace);
+    const auto lookup = m_analysis->lookup();
     auto parseOf = [lookup](const QString &markdown) {
         const std::shared_ptr<const TextAnalysis> analysis = lookup(markdown);
         return analysis ? analysis->sharedDocument() : MarkdownDocument::parse(markdown);
@@ -51,6 +52,10 @@ PreviewView::PreviewView(WorkspaceState &workspace, AppSettings &settings,
         worker->submit(std::move(job));
     };
     m_controller = new PreviewController(*this, std::move(sources), this);
+    // A long text's blocks are made with the other parts of each revision, from the same parse,
+    // which is let go of once they all are: an update takes them as they are.
+    m_analysis->setPreparation(
+        this, [](const TextAnalysis &analysis) { analysis.derived(&PreviewBlocks::of); });
     QPointer<WorkspaceState> ws(&workspace);
     auto followFolder = [this, ws] {
         const auto file = ws ? ws->selectedFileURL() : std::nullopt;

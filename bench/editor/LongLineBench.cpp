@@ -1,7 +1,6 @@
 // A line of 100 KB to 1 MiB without a place to break (a data URL, a hash): opening it in the
 // editor and typing into it, up to the repaint. Qt lays a block out whole, so both grow with the
-// line; neither may grow faster. The program runs with glibc's huge-page heap (see main.cpp);
-// GLIBC_TUNABLES=glibc.malloc.hugetlb=1 gives this benchmark the same.
+// line; neither may grow faster.
 
 #include "Velto/editor/MarkdownTextView.h"
 #include "Velto/model/AppSettings.h"

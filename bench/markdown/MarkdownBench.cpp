@@ -1,3 +1,6 @@
+#include "../support/ProcessMemory.h"
+#include "Velto/model/DocumentAnalysis.h"
+#include "Velto/model/WorkspaceState.h"
 #include "Velto/preview/PreviewBody.h"
 #include "core/highlight/SyntaxHighlighter.h"
 #include "core/markdown/HTMLRenderer.h"
@@ -9,6 +12,7 @@
 #include "core/markdown/TextAnalysis.h"
 #include "platform/Resources.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
 
@@ -372,20 +376,44 @@ QList<OutlineItem> keyOutlineOf(const TextAnalysis &analysis)
     return OutlineParser::parse(analysis, &keyOutlineOf);
 }
 
-// A mixed document of `bytes`, made once per size.
-const QString &mixedText(qsizetype bytes)
+// The line ends and links of a keystroke's document.
+enum class Kind { lf, crlf, references };
+
+// A mixed document of `bytes`, made once per size and kind: as generated (LF), with every line
+// ended by CR LF, or with its links to 1,000 reference definitions at its end.
+const QString &mixedText(qsizetype bytes, Kind kind = Kind::lf)
 {
-    static std::map<qsizetype, QString> texts;
-    QString &text = texts[bytes];
-    if (text.isEmpty())
-        text = mixedDocument(bytes);
+    static std::map<std::pair<qsizetype, Kind>, QString> texts;
+    QString &text = texts[{bytes, kind}];
+    if (!text.isEmpty())
+        return text;
+    text = mixedDocument(bytes);
+    if (kind == Kind::crlf)
+        text.replace(u'\n', QStringLiteral("\r\n"));
+    if (kind == Kind::references) {
+        constexpr int definitions = 1000;
+        QString linked;
+        qsizetype copied = 0;
+        const QString link = QStringLiteral("[link](https://example.org/");
+        for (qsizetype at = text.indexOf(link); at >= 0; at = text.indexOf(link, copied)) {
+            const qsizetype close = text.indexOf(u')', at);
+            const int n = text.sliced(at + link.size(), close - at - link.size()).toInt();
+            linked += QStringView(text).sliced(copied, at - copied);
+            linked += QStringLiteral("[link][r%1]").arg(n % definitions);
+            copied = close + 1;
+        }
+        linked += QStringView(text).sliced(copied);
+        for (int i = 0; i < definitions; ++i)
+            linked += QStringLiteral("[r%1]: https://example.org/%1 \"Reference %1\"\n").arg(i);
+        text = linked;
+    }
     return text;
 }
 
 void BM_KeystrokeAnalysis(benchmark::State &state)
 {
     const qsizetype bytes = state.range(0) * 1024;
-    const QString &text = mixedText(bytes);
+    const QString &text = mixedText(bytes, Kind(state.range(2)));
     auto base = std::make_shared<const TextAnalysis>(1, text);
     base->derived(&keyRunsOf);
     base->derived(&keyOutlineOf);
@@ -402,11 +430,16 @@ void BM_KeystrokeAnalysis(benchmark::State &state)
     }
     state.counters["KB"] = double(bytes) / 1024.0;
 }
+// Argument 3: 0 LF, 1 CR LF, 2 reference links and definitions.
 BENCHMARK(BM_KeystrokeAnalysis)
-    ->Args({1024, 1})
-    ->Args({5120, 1})
-    ->Args({1024, 0})
-    ->Args({5120, 0})
+    ->Args({1024, 1, 0})
+    ->Args({5120, 1, 0})
+    ->Args({1024, 0, 0})
+    ->Args({5120, 0, 0})
+    ->Args({1024, 1, 1})
+    ->Args({5120, 1, 1})
+    ->Args({1024, 1, 2})
+    ->Args({5120, 1, 2})
     ->Unit(benchmark::kMillisecond);
 
 // The block layout alone of a keystroke's revision, made from the revision before: finding the
@@ -426,5 +459,75 @@ void BM_KeystrokeLayout(benchmark::State &state)
     state.counters["KB"] = double(bytes) / 1024.0;
 }
 BENCHMARK(BM_KeystrokeLayout)->Arg(1024)->Arg(5120)->Unit(benchmark::kMicrosecond);
+
+// A text of `bytes` of the family the test's argument names: 0 prose (the mixed document), 1 one
+// table, 2 one paragraph of formulas, a line each.
+QString familyText(int family, qsizetype bytes)
+{
+    if (family == 0)
+        return mixedText(bytes);
+    QString text
+        = family == 1 ? QStringLiteral("| Name | Value | Note |\n|:---|---:|---|\n") : QString();
+    for (int i = 0; text.size() < bytes; ++i)
+        text += family == 1 ? QStringLiteral("| a%1 | %1 | *x* |\n").arg(i)
+                            : QStringLiteral("$x$\n");
+    return text;
+}
+
+// Typing into a long text the way the views follow it: the workspace's analysis, with the parts
+// the editor, the status bar and the preview take from every revision made on the background
+// pool, while a key comes every 20 ms (the event loop runs in between). The figures are the
+// process's resident size after the text was taken in and its peak while typing: what the held
+// revisions and their parse trees take at most. Arguments: family (familyText), keys.
+void BM_TypingMemory(benchmark::State &state)
+{
+    const QString text = familyText(int(state.range(0)), 5 * 1024 * 1024);
+    const int keys = int(state.range(1));
+    double opened = 0;
+    double peak = 0;
+    for (auto _ : state) {
+        WorkspaceState workspace;
+        DocumentAnalysis &analysis = DocumentAnalysis::of(workspace);
+        QObject editor;
+        QObject status;
+        QObject preview;
+        analysis.setPreparation(&editor, [](const TextAnalysis &a) { a.derived(&keyRunsOf); });
+        analysis.setPreparation(
+            &status, [](const TextAnalysis &a) { a.derived(&WorkspaceState::countsOf); });
+        analysis.setPreparation(&preview,
+                                [](const TextAnalysis &a) { a.derived(&PreviewBlocks::of); });
+        auto settle = [&] {
+            QElapsedTimer waited;
+            waited.start();
+            while ((analysis.isBusy() || !analysis.isReady()) && waited.elapsed() < 120000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        };
+        workspace.setText(text);
+        settle();
+        opened = benchsupport::statusMiB("VmRSS:");
+        benchsupport::resetPeakRss();
+        QString typed = text;
+        const qsizetype at = text.size() / 2;
+        for (int k = 0; k < keys; ++k) {
+            typed.insert(at + k, QChar(u'a' + k % 26));
+            workspace.setText(typed, at + k, 0, 1);
+            QElapsedTimer interval;
+            interval.start();
+            while (interval.elapsed() < 20)
+                QCoreApplication::processEvents(QEventLoop::AllEvents,
+                                                20 - int(interval.elapsed()));
+        }
+        settle();
+        peak = benchsupport::statusMiB("VmHWM:");
+    }
+    state.counters["after_open_MiB"] = opened;
+    state.counters["peak_MiB"] = peak;
+}
+BENCHMARK(BM_TypingMemory)
+    ->Args({0, 50})
+    ->Args({1, 50})
+    ->Args({2, 50})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 } // namespace

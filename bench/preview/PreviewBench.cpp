@@ -1,20 +1,25 @@
 #include "../../tests/preview/PreviewControllerTestAccess.h"
 #include "../support/MixedDocument.h"
 #include "../support/PreviewProcesses.h"
+#include "Velto/model/AppSettings.h"
+#include "Velto/model/WorkspaceState.h"
 #include "Velto/preview/PageSchemeHandler.h"
 #include "Velto/preview/PreviewBody.h"
 #include "Velto/preview/PreviewScripts.h"
+#include "Velto/preview/PreviewServices.h"
 #include "Velto/preview/PreviewView.h"
 #include "core/markdown/MarkdownDocument.h"
 #include "core/markdown/MarkdownPageBuilder.h"
 #include "core/markdown/MarkdownParser.h"
-#include "platform/LatestWorker.h"
+#include "platform/Clock.h"
+#include "platform/Defaults.h"
 #include "platform/Resources.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QWebEnginePage>
 
@@ -132,18 +137,21 @@ QString typedInMiddle(const QString &text, int n)
 
 // Opening a document in a preview that already shows another (as a window that opens a file):
 // until the page has drawn its first screen (highlighted, typeset), until it settled (the
-// visible part drawn, nothing busy), then keystrokes near the top, where the view is. The long
-// texts' updates are prepared on a worker thread as in the application, and the view has a
-// window's size. Also the web engine's processes' resident memory and renderer crashes.
+// visible part drawn, nothing busy), then keystrokes near the top, where the view is. The
+// preview follows a workspace as in the application: each keystroke is an edit of the
+// workspace's text, whose analysis the preview's blocks are made from, prepared on the view's
+// worker thread. Also the web engine's processes' resident memory and renderer crashes.
 void BM_PreviewOpen(benchmark::State &state)
 {
     const QString text = benchsupport::mixedDocument(state.range(0));
-    QObject owner;
-    LatestWorker worker(&owner);
-    PreviewController::Sources sources = benchSources();
-    sources.runElsewhere = [&worker](LatestWorker::Job job) { worker.submit(std::move(job)); };
-    auto view
-        = std::make_unique<PreviewView>(QStringLiteral("# Untitled\n"), sources, pageHandler());
+    QTemporaryDir config;
+    Defaults defaults(config.filePath(QStringLiteral("defaults.json")));
+    AppSettings settings(defaults);
+    Clock clock;
+    const PreviewServices services {clock, pages(), pageHandler()};
+    WorkspaceState workspace;
+    workspace.setText(QStringLiteral("# Untitled\n"));
+    auto view = std::make_unique<PreviewView>(workspace, settings, services);
     view->resize(700, 900);
     view->show();
     int crashes = 0;
@@ -167,7 +175,7 @@ void BM_PreviewOpen(benchmark::State &state)
         const qint64 openEpoch = QDateTime::currentMSecsSinceEpoch();
         QElapsedTimer t;
         t.start();
-        view->setMarkdown(text);
+        workspace.setText(text);
         if (!waitFor([&] { return current(text); }, 120000)) {
             state.SkipWithError("the preview did not settle");
             return;
@@ -182,20 +190,20 @@ void BM_PreviewOpen(benchmark::State &state)
         QString edited = text;
         const qsizetype at = edited.indexOf(QStringLiteral("im Satz"));
         for (int k = 0; k < 5; ++k) {
-            edited.insert(at, QChar(u'a' + k));
+            edited.insert(at + k, QChar(u'a' + k));
             QElapsedTimer key;
             key.start();
-            view->setMarkdown(edited);
+            workspace.setText(edited, at + k, 0, 1);
             if (!waitFor([&] { return current(edited); }, 60000)) {
                 state.SkipWithError("a keystroke did not reach the preview");
                 return;
             }
             keyMs.push_back(double(key.nsecsElapsed()) / 1e6);
         }
-        view->setMarkdown(QStringLiteral("# Untitled\n"));
+        workspace.setText(QStringLiteral("# Untitled\n"));
         waitFor([&] { return current(QStringLiteral("# Untitled\n")); }, 60000);
         // The open figures are of the document; memory is read while it is shown.
-        view->setMarkdown(text);
+        workspace.setText(text);
         waitFor([&] { return current(text); }, 120000);
     }
     const benchsupport::WebEngineMemory memory = benchsupport::webEngineMemory();

@@ -15,6 +15,7 @@
 
 #include "../support/MixedDocument.h"
 #include "../support/PreviewProcesses.h"
+#include "../support/ProcessMemory.h"
 #include "Velto/api/DebugServer.h"
 #include "Velto/editor/EditorController.h"
 #include "Velto/editor/MarkdownTextView.h"
@@ -37,7 +38,6 @@
 #include "platform/BonjourAdvertiser.h"
 #include "platform/Bookmarks.h"
 #include "platform/Defaults.h"
-#include "platform/HugePageHeap.h"
 #include "platform/Log.h"
 #include "platform/Resources.h"
 
@@ -111,6 +111,8 @@ private:
 
 using benchsupport::fill;
 using benchsupport::mixedChunk;
+using benchsupport::resetPeakRss;
+using benchsupport::statusMiB;
 
 // The first occurrence of `marker` at or after the middle, plus `offset`.
 qsizetype caretAfterMiddle(const QString &text, const QString &marker, qsizetype offset)
@@ -130,6 +132,33 @@ std::optional<Document> writeDocument(const QString &folder, const QString &name
     if (name.startsWith(u"mixed")) {
         text = fill(bytes, mixedChunk);
         doc.caret = caretAfterMiddle(text, QStringLiteral("\nEin Absatz"), 11);
+    } else if (name.startsWith(u"crlf")) {
+        // Written on Windows: the mixed text with every line ended by CR LF. The caret is an
+        // offset of the editor's text, which shows each CR LF as one line break.
+        text = fill(bytes, mixedChunk);
+        doc.caret = caretAfterMiddle(text, QStringLiteral("\nEin Absatz"), 11);
+        text.replace(u'\n', QStringLiteral("\r\n"));
+    } else if (name.startsWith(u"refs")) {
+        // Links to 1,000 reference definitions everywhere, the definitions at the end.
+        constexpr int definitions = 1000;
+        text = fill(bytes, [](int i) {
+            return mixedChunk(i)
+                + QStringLiteral("Siehe [Quelle %1][q%1] und [q%2].\n\n")
+                      .arg(i % definitions)
+                      .arg((i * 7) % definitions);
+        });
+        doc.caret = caretAfterMiddle(text, QStringLiteral("\nEin Absatz"), 11);
+        for (int i = 0; i < definitions; ++i)
+            text += QStringLiteral("[q%1]: https://example.invalid/q/%1 \"Quelle %1\"\n").arg(i);
+    } else if (name.startsWith(u"table")) {
+        // One table: a single block of the whole size.
+        text = QStringLiteral("| Spalte | Wert | Anmerkung |\n|:---|---:|---|\n")
+            + fill(bytes, [](int i) { return QStringLiteral("| a%1 | %1 | *kursiv* |\n").arg(i); });
+        doc.caret = caretAfterMiddle(text, QStringLiteral("\n| a"), 3);
+    } else if (name.startsWith(u"math")) {
+        // One paragraph of formulas, one per line.
+        text = fill(bytes, [](int) { return QStringLiteral("$x$\n"); });
+        doc.caret = caretAfterMiddle(text, QStringLiteral("\n$x"), 2);
     } else if (name.startsWith(u"headings")) {
         text = fill(bytes, [](int) {
             return QStringLiteral("# Head ñ\n\nText mit Umlauten äöü und € und 😀.\n\n");
@@ -267,18 +296,6 @@ void idleFor(int ms)
 
 // ---- memory
 
-double statusMiB(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return -1;
-}
-
 // Samples the process's resident size on a thread of its own, so that a run whose memory runs
 // away stops typing at the cap instead of taking the machine down; at twice the cap the run ends.
 class MemoryGuard
@@ -334,13 +351,6 @@ double processCpuSeconds()
     ::getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void resetPeakRss()
-{
-    QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (clear.open(QIODevice::WriteOnly))
-        clear.write("5");
 }
 
 // ---- the window under test
@@ -805,7 +815,7 @@ Outcome runDocument(const Document &doc, const Options &options, const MemoryGua
         = QStringLiteral("open %1 ms (settled %2) | %3 busy p50 %4 p99 %5 max %6 ms | "
                          "backlog max %7 ms, last key %8 ms | current after last key: "
                          "text %9, highlight %10, preview %11%12 | RSS +%13 MB peak "
-                         "(after open %14 MB, after settling %15 MB)")
+                         "(after open %14 MB, after settling %15 MB, peak %16 MB)")
               .arg(openNs / msNs)
               .arg(ms(settledNs), keys, ms1(percentile(r.busyNs, 0.5)),
                    ms1(percentile(r.busyNs, 0.99)), ms1(percentile(r.busyNs, 1.0)))
@@ -815,6 +825,7 @@ Outcome runDocument(const Document &doc, const Options &options, const MemoryGua
               .arg(peak - rssBefore, 0, 'f', 0)
               .arg(rssAfterOpen, 0, 'f', 0)
               .arg(rssAfter, 0, 'f', 0)
+              .arg(peak, 0, 'f', 0)
         + QStringLiteral(" | main-process CPU while typing %6 s"
                          " | preview first drawn %1 | web engine after open %2 MB in %3 "
                          "processes (largest %4 MB) | renderer crashes %5")
@@ -916,7 +927,6 @@ void printEventSums()
 
 int main(int argc, char *argv[])
 {
-    restartWithHugePageHeap(argv); // as the application runs
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY")
         && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -938,6 +948,12 @@ int main(int argc, char *argv[])
         {QStringLiteral("mixed-5M"), 5 * 1024 * 1024},
         {QStringLiteral("headings-5M"), 5 * 1024 * 1024},
         {QStringLiteral("line-1M"), 1024 * 1024},
+        {QStringLiteral("crlf-1M"), 1024 * 1024},
+        {QStringLiteral("crlf-5M"), 5 * 1024 * 1024},
+        {QStringLiteral("refs-1M"), 1024 * 1024},
+        {QStringLiteral("refs-5M"), 5 * 1024 * 1024},
+        {QStringLiteral("table-5M"), 5 * 1024 * 1024},
+        {QStringLiteral("math-5M"), 5 * 1024 * 1024},
     };
     QStringList names;
     for (const auto &document : documents)

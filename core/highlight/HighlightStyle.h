@@ -67,12 +67,15 @@ struct HighlightRun
     friend bool operator==(const HighlightRun &, const HighlightRun &) = default;
 };
 
-// The styled runs of a whole text, line by line (lines end at LF only). Lines without styling
-// have no runs: they show in the base font and colour.
+// The styled runs of a whole text, line by line (lines end where the parser ends them: at LF, CR LF
+// and a lone CR; a line's runs stop before its line end). Lines without styling have no runs:
+// they show in the base font and colour.
 //
 // The lines are kept in chunks that are never changed once a copy shares them: a copy costs a
 // pointer per chunk, and an edit rebuilds the chunks it touches. A long text's runs are made for
 // every keystroke from the previous revision's, and handed to the view, without copying them whole.
+struct LineSplit;
+
 class HighlightRuns
 {
 public:
@@ -107,6 +110,9 @@ public:
     }
 
 private:
+    friend HighlightRuns splitLines(const HighlightRuns &runs,
+                                    const std::vector<LineSplit> &splits);
+
     struct Chunk
     {
         std::vector<HighlightRun> runs;

@@ -75,29 +75,41 @@ HighlightRuns splitLines(const HighlightRuns &runs, const std::vector<LineSplit>
         return runs;
     HighlightRuns result;
     auto split = splits.begin();
-    for (qsizetype line = 0; line < runs.lineCount(); ++line) {
-        qint64 pieceStart = 0; // column of the line where the current piece starts
-        for (const HighlightRun &run : runs.line(line)) {
-            qint64 start = run.start;
-            const qint64 end = start + run.length;
-            // End the pieces that close before this run ends, handing on what reaches over.
-            while (split != splits.end() && split->line == line && split->column < end) {
-                if (split->column > start) {
-                    result.addRun(std::uint32_t(start - pieceStart),
-                                  std::uint32_t(split->column - start), run.style);
-                    start = split->column;
+    for (size_t chunk = 0; chunk < runs.m_chunks.size(); ++chunk) {
+        const qsizetype first = chunk == 0 ? 0 : runs.m_chunkEnds[chunk - 1];
+        const qsizetype end = runs.m_chunkEnds[chunk];
+        if (split == splits.end() || split->line >= end) {
+            // Shared, so lines built after it start a chunk of their own.
+            result.m_chunks.push_back(runs.m_chunks[chunk]);
+            result.m_chunkEnds.push_back(result.lineCount() + (end - first));
+            continue;
+        }
+        for (qsizetype line = first; line < end; ++line) {
+            qint64 pieceStart = 0; // column of the line where the current piece starts
+            for (const HighlightRun &run : runs.line(line)) {
+                qint64 start = run.start;
+                const qint64 runEnd = start + run.length;
+                // End the pieces that close before this run ends, handing on what reaches over.
+                while (split != splits.end() && split->line == line && split->column < runEnd) {
+                    if (split->column > start) {
+                        result.addRun(std::uint32_t(start - pieceStart),
+                                      std::uint32_t(split->column - start), run.style);
+                    }
+                    result.endLine();
+                    pieceStart = split->column + split->width;
+                    start = std::max(start, pieceStart);
+                    ++split;
                 }
+                if (runEnd > start)
+                    result.addRun(std::uint32_t(start - pieceStart), std::uint32_t(runEnd - start),
+                                  run.style);
+            }
+            while (split != splits.end() && split->line == line) {
                 result.endLine();
-                pieceStart = split->column;
                 ++split;
             }
-            result.addRun(std::uint32_t(start - pieceStart), std::uint32_t(end - start), run.style);
-        }
-        while (split != splits.end() && split->line == line) {
             result.endLine();
-            ++split;
         }
-        result.endLine();
     }
     return result;
 }

@@ -28,13 +28,16 @@ HighlightRuns shiftRuns(const HighlightRuns &runs, const TextEditSpan &edit);
 // The same in place: only the edited lines are rebuilt, the others move.
 void shiftRunsInPlace(HighlightRuns &runs, const TextEditSpan &edit);
 
-// A place where one line of a text is shown as two: `column` units into line `line`.
+// A place where one line of a text is shown as two: `column` units into line `line`, where
+// `width` units of the line (a character shown as a line break) are left out.
 struct LineSplit
 {
     qsizetype line = 0;
     qsizetype column = 0;
+    qsizetype width = 0;
 };
 
 // The runs of a text whose lines are split at the given places (in order of the text): each
-// split ends a line there, runs reaching over it go on at the start of the next line.
+// split ends a line there, runs reaching over it go on at the start of the next line. The chunks
+// of lines with no split are shared with `runs`.
 HighlightRuns splitLines(const HighlightRuns &runs, const std::vector<LineSplit> &splits);

@@ -253,11 +253,18 @@ HighlightRuns highlight(const MarkdownDocument &document)
     const std::vector<std::uint8_t> bytes = styleBytes(document);
     const std::uint8_t *style = bytes.data();
     const qsizetype n = text.size();
+    // Lines end where the parser ends them; most texts have no CR, and the next one is looked
+    // for only once the lines have passed the last one found.
+    qsizetype nextCr = text.indexOf(u'\r');
     qsizetype lineStart = 0;
     while (true) {
         qsizetype lineEnd = text.indexOf(u'\n', lineStart);
         if (lineEnd < 0)
             lineEnd = n;
+        if (nextCr >= 0 && nextCr < lineStart)
+            nextCr = text.indexOf(u'\r', lineStart);
+        if (nextCr >= 0 && nextCr < lineEnd)
+            lineEnd = nextCr;
         qsizetype i = lineStart;
         while (i < lineEnd) {
             // Most of a text has the base style: skip it eight units at a time.
@@ -281,7 +288,9 @@ HighlightRuns highlight(const MarkdownDocument &document)
         runs.endLine();
         if (lineEnd >= n)
             break;
-        lineStart = lineEnd + 1;
+        lineStart = lineEnd
+            + (text.at(lineEnd) == u'\r' && lineEnd + 1 < n && text.at(lineEnd + 1) == u'\n' ? 2
+                                                                                             : 1);
     }
     return runs;
 }
@@ -290,18 +299,38 @@ HighlightRuns highlight(const TextAnalysis &analysis, HighlightRuns (*part)(cons
 {
     // The layout is made either way, for the revision after this one.
     if (const LocalReparse *local = analysis.localReparse()) {
-        if (const std::shared_ptr<const TextAnalysis> base = analysis.base()) {
+        const std::shared_ptr<const TextAnalysis> base = analysis.base();
+        const std::shared_ptr<const MarkdownDocument> window = analysis.window();
+        if (base && window) {
             if (const std::shared_ptr<const HighlightRuns> earlier = base->made(part)) {
-                HighlightRuns lines = highlight(*local->window);
-                lines.replaceLines(local->newLineCount, lines.lineCount() - local->newLineCount,
+                // Only the lines whose styles changed are put in: the others keep the earlier
+                // revision's chunks, so that the view compares just those, also when a long
+                // block was parsed again whole.
+                const qsizetype first = local->firstLine;
+                const qsizetype newCount = local->newLineCount;
+                const qsizetype oldCount = local->oldLineCount;
+                HighlightRuns lines = highlight(*window);
+                qsizetype same = 0;
+                while (same < newCount && same < oldCount
+                       && HighlightRuns::sameRuns(lines.line(same), earlier->line(first + same)))
+                    ++same;
+                qsizetype sameEnd = 0;
+                while (sameEnd < newCount - same && sameEnd < oldCount - same
+                       && HighlightRuns::sameRuns(lines.line(newCount - 1 - sameEnd),
+                                                  earlier->line(first + oldCount - 1 - sameEnd)))
+                    ++sameEnd;
+                lines.replaceLines(newCount - sameEnd, lines.lineCount() - (newCount - sameEnd),
                                    HighlightRuns());
+                lines.replaceLines(0, same, HighlightRuns());
                 HighlightRuns runs = *earlier;
-                runs.replaceLines(local->firstLine, local->oldLineCount, lines);
+                if (lines.lineCount() == 0 && oldCount == same + sameEnd)
+                    return runs;
+                runs.replaceLines(first + same, oldCount - same - sameEnd, lines);
                 return runs;
             }
         }
     }
-    return highlight(analysis.document());
+    return highlight(*analysis.sharedDocument());
 }
 
 HighlightRuns highlight(const QString &text)

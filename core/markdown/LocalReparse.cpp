@@ -1,5 +1,7 @@
 #include "core/markdown/LocalReparse.h"
 
+#include "core/markdown/LineEnds.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -51,23 +53,27 @@ bool startsClean(const QString &text, qsizetype offset)
     const QChar first = text.at(offset);
     if (isBlank(first) || first == u'\n' || first == u'\r' || first == QChar(0xFEFF))
         return false;
-    for (qsizetype i = offset - 2; i >= 0 && text.at(i) != u'\n'; --i) {
+    // The line before, without its line end (LF, CR LF or CR).
+    qsizetype i = offset - 1;
+    if (i > 0 && text.at(i) == u'\n' && text.at(i - 1) == u'\r')
+        --i;
+    for (--i; i >= 0 && text.at(i) != u'\n' && text.at(i) != u'\r'; --i) {
         if (!isBlank(text.at(i)))
             return false;
     }
     return true;
 }
 
-int lineFeeds(QStringView text)
+// Whether an edit that turned `before` into `after` (the same lines of two texts, each parsed on
+// its own) leaves the text's definitions as they were: the same definitions on both sides, each
+// the one in effect in the text.
+bool keepsDefinitions(QStringView before, QStringView after, const LinkDefinitions *definitions)
 {
-    return int(text.count(u'\n'));
-}
-
-bool mayChangeDefinitions(QStringView text, bool definitionsElsewhere)
-{
-    if (text.contains(u"]:"))
+    if (!before.contains(u"]:") && !after.contains(u"]:"))
         return true;
-    return definitionsElsewhere && text.contains(u'[');
+    const LinkDefinitions made = LinkDefinitions::of(after);
+    return LinkDefinitions::of(before) == made
+        && (made.empty() || (definitions && made.agreesWith(*definitions)));
 }
 
 // How many blocks are tried for a start or an end before the whole text is parsed.
@@ -93,8 +99,7 @@ BlockLayout BlockLayout::of(const MarkdownDocument &document)
 {
     BlockLayout layout;
     const QString &text = document.text();
-    layout.lineCount = lineFeeds(text) + 1;
-    layout.hasCarriageReturn = text.contains(u'\r');
+    layout.lineCount = int(lineends::count(text)) + 1;
     layout.hasDefinitionMarker = text.contains(u"]:");
     std::vector<Block> blocks;
     for (MarkdownNode child = document.root().firstChild(); child; child = child.next()) {
@@ -111,10 +116,8 @@ BlockLayout BlockLayout::of(const MarkdownDocument &document)
 
 std::optional<LocalReparse> LocalReparse::find(const BlockLayout &earlier,
                                                const QString &earlierText, const QString &text,
-                                               SharedEnds known)
+                                               SharedEnds known, const LinkDefinitions *definitions)
 {
-    if (earlier.hasCarriageReturn)
-        return std::nullopt;
     const qsizetype common = std::min(earlierText.size(), text.size());
     const qsizetype knownPrefix = std::clamp<qsizetype>(known.prefix, 0, common);
     qsizetype prefix = knownPrefix
@@ -124,16 +127,22 @@ std::optional<LocalReparse> LocalReparse::find(const BlockLayout &earlier,
     // correctly, and the first block's is the cheapest to find.
     if (prefix == earlierText.size() && prefix == text.size())
         prefix = 0;
+    // A CR just before the edit and an LF just after it may make a line end with what the edit
+    // took or brought in one text and not the other: they count as edited.
+    if (prefix > 0 && earlierText.at(prefix - 1) == u'\r')
+        --prefix;
     const qsizetype knownSuffix = std::clamp<qsizetype>(known.suffix, 0, common - prefix);
-    const qsizetype suffix = knownSuffix
+    qsizetype suffix = knownSuffix
         + commonSuffix(earlierText.constData(), earlierText.size() - knownSuffix, text.constData(),
                        text.size() - knownSuffix, common - prefix - knownSuffix);
+    if (suffix > 0 && earlierText.at(earlierText.size() - suffix) == u'\n')
+        --suffix;
     const qsizetype oldEditEnd = earlierText.size() - suffix;
     const qsizetype newEditEnd = text.size() - suffix;
 
     LocalReparse local;
     // The start: a clean block on a line before the edit's (that line is the same in both).
-    const qsizetype editLine = prefix > 0 ? earlierText.lastIndexOf(u'\n', prefix - 1) + 1 : 0;
+    const qsizetype editLine = lineends::lineStart(earlierText, prefix);
     for (size_t below = earlier.lowerBound(editLine), tried = 0; below > 0 && tried < searchLimit;
          ++tried) {
         const Block block = earlier[--below];
@@ -145,14 +154,15 @@ std::optional<LocalReparse> LocalReparse::find(const BlockLayout &earlier,
     }
 
     local.offsetDelta = text.size() - earlierText.size();
-    local.lineDelta = lineFeeds(QStringView(text).sliced(prefix, newEditEnd - prefix))
-        - lineFeeds(QStringView(earlierText).sliced(prefix, oldEditEnd - prefix));
+    local.lineDelta
+        = int(lineends::count(QStringView(text).sliced(prefix, newEditEnd - prefix))
+              - lineends::count(QStringView(earlierText).sliced(prefix, oldEditEnd - prefix)));
 
     // The end: a clean block after the line that follows the edit's last line, so that it and
     // the blank line before it are the same in both texts.
     std::optional<Block> end;
-    if (const qsizetype lastLineEnd = earlierText.indexOf(u'\n', oldEditEnd); lastLineEnd >= 0) {
-        for (size_t above = earlier.upperBound(lastLineEnd + 1), tried = 0;
+    if (const qsizetype next = lineends::nextLineStart(earlierText, oldEditEnd); next >= 0) {
+        for (size_t above = earlier.upperBound(next), tried = 0;
              above < earlier.size() && tried < searchLimit; ++above, ++tried) {
             const Block block = earlier[above];
             if (startsClean(earlierText, block.offset)
@@ -163,43 +173,66 @@ std::optional<LocalReparse> LocalReparse::find(const BlockLayout &earlier,
         }
     }
 
-    const bool definitionsElsewhere = earlier.hasDefinitionMarker;
+    const bool withDefinitions = definitions && !definitions->empty();
     auto toEnd = [&]() -> std::optional<LocalReparse> {
         const QStringView rest = QStringView(text).sliced(local.offset);
-        if (rest.contains(u'\r') || mayChangeDefinitions(rest, definitionsElsewhere)
-            || mayChangeDefinitions(QStringView(earlierText).sliced(local.offset), false))
+        // Definitions at the end are read with the whole text.
+        if (rest.contains(u"]:") || QStringView(earlierText).sliced(local.offset).contains(u"]:"))
             return std::nullopt;
         local.oldEnd = earlierText.size();
         local.oldLineCount = earlier.lineCount - local.firstLine;
         local.newLineCount = local.oldLineCount + local.lineDelta;
-        local.window = MarkdownDocument::parse(rest.toString());
+        const QString used = withDefinitions ? definitions->sourceFor(rest) : QString();
+        if (used.isEmpty()) {
+            local.window = MarkdownDocument::parse(rest.toString());
+            return local;
+        }
+        QString window = rest.toString();
+        if (!window.isEmpty() && !lineends::endsLine(window, window.size() - 1))
+            window += u'\n';
+        window += u'\n';
+        const int definitionsLine = int(lineends::count(window)) + 1;
+        window += used;
+        local.window = MarkdownDocument::parse(window);
+        // Something the text leaves open at its end (a fence, raw HTML) would take them in.
+        const std::optional<SourceRange> last = local.window->root().lastChild().parserRange();
+        if (!last || last->upper.line >= definitionsLine)
+            return std::nullopt;
         return local;
     };
     if (!end)
         return toEnd();
 
     const qsizetype newEnd = end->offset + local.offsetDelta;
-    const qsizetype endLineEnd = text.indexOf(u'\n', newEnd);
-    const QStringView window = QStringView(text).sliced(
-        local.offset, (endLineEnd < 0 ? text.size() : endLineEnd + 1) - local.offset);
-    if (window.contains(u'\r') || mayChangeDefinitions(window, definitionsElsewhere)
-        || mayChangeDefinitions(
-            QStringView(earlierText).sliced(local.offset, end->offset - local.offset), false))
+    const QStringView lines = QStringView(text).sliced(local.offset, newEnd - local.offset);
+    if (!keepsDefinitions(QStringView(earlierText).sliced(local.offset, end->offset - local.offset),
+                          lines, definitions))
         return std::nullopt;
     local.oldEnd = end->offset;
     local.oldLineCount = end->line - local.firstLine;
     local.newLineCount = local.oldLineCount + local.lineDelta;
-    local.window = MarkdownDocument::parse(window.toString());
+    // The window's lines, the definitions they may use after the blank line that ends them, a
+    // blank line, and the first line of the block after them.
+    const QString used = withDefinitions ? definitions->sourceFor(lines) : QString();
+    const int endLine = local.newLineCount + (used.isEmpty() ? 0 : int(lineends::count(used)) + 1);
+    const qsizetype endLineEnd = lineends::nextLineStart(text, newEnd);
+    const QStringView first
+        = QStringView(text).sliced(newEnd, (endLineEnd < 0 ? text.size() : endLineEnd) - newEnd);
+    QString window = lines.toString();
+    if (!used.isEmpty())
+        window += used + u'\n';
+    window += first;
+    local.window = MarkdownDocument::parse(window);
     // The edit may have opened something (a fence, a list) that goes on over the block.
     for (MarkdownNode child = local.window->root().lastChild(); child; child = child.previous()) {
         const int line = child.startLine() - 1;
-        if (line == local.newLineCount) {
+        if (line == endLine) {
             const MarkdownNode before = child.previous();
             if (before && before.kind() == MarkdownNodeKind::List)
                 break;
             return local;
         }
-        if (line < local.newLineCount)
+        if (line < endLine)
             break;
     }
     return toEnd();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/markdown/LinkDefinitions.h"
 #include "core/markdown/MarkdownDocument.h"
 #include "core/model/SharedChunks.h"
 #include "core/model/SharedEnds.h"
@@ -10,8 +11,8 @@
 #include <optional>
 #include <vector>
 
-// Where the top-level blocks of a text start (lines end at LF only), and what tells whether an
-// edit of the text may be re-parsed where it happened.
+// Where the top-level blocks of a text start (lines end as the parser ends them: LineEnds.h), and
+// what tells whether an edit of the text may be re-parsed where it happened.
 //
 // The blocks are kept in shared chunks (SharedChunks), each with a line and an offset shift: a
 // layout made from another by a local re-parse shares every chunk the edit did not touch.
@@ -30,8 +31,6 @@ public:
     };
 
     int lineCount = 1;
-    // Lines the parser ends at a CR count differently from the LF lines of the views.
-    bool hasCarriageReturn = false;
     // "]:" somewhere: a link reference definition may be there, and it applies to every link of
     // the text.
     bool hasDefinitionMarker = false;
@@ -87,10 +86,13 @@ private:
 // A re-parse starts at a top-level block before the edit that follows a blank line and no list:
 // there the parser has nothing open that the line could continue or that could end on it. It ends
 // at such a block after the edit that the new text's parse starts too, found by parsing up to and
-// including that block's first line; failing that, it runs to the end of the text. It is refused
-// where the parse of the window could differ from that of the whole text: a link reference
-// definition in the edited lines or (being global) anywhere else while the window has a link, or
-// line ends other than LF.
+// including that block's first line; failing that, it runs to the end of the text.
+//
+// Link reference definitions apply to the whole text, wherever they are: the window is parsed
+// with the text's definitions its links may use written after its own lines (past
+// `newLineCount`, where nothing of the window is taken from). The re-parse is refused when the
+// edit adds, removes or changes a definition, or the window holds one that is not the one in
+// effect (a label defined earlier in the text too).
 struct LocalReparse
 {
     int firstLine = 0;
@@ -100,12 +102,15 @@ struct LocalReparse
     int lineDelta = 0;
     qsizetype oldEnd = 0; // offset of the earlier text's first line after the window
     qsizetype offsetDelta = 0;
+    // The window's parse as find() made it (TextAnalysis keeps it apart: window()).
     std::shared_ptr<const MarkdownDocument> window;
 
     // None when the new text must be parsed whole. `known` is what the texts are known to share
     // at their ends (an edit's caller knows where it changed the text); only the rest is compared.
+    // `definitions` are the earlier text's (needed when it has a definition marker).
     static std::optional<LocalReparse> find(const BlockLayout &earlier, const QString &earlierText,
-                                            const QString &text, SharedEnds known = {});
+                                            const QString &text, SharedEnds known = {},
+                                            const LinkDefinitions *definitions = nullptr);
     // The layout of the new text.
     BlockLayout splice(const BlockLayout &earlier) const;
 };

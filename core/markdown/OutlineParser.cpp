@@ -30,8 +30,9 @@ QList<OutlineItem> OutlineParser::parse(const TextAnalysis &analysis,
     const LocalReparse *local = analysis.localReparse();
     const std::shared_ptr<const TextAnalysis> base = local ? analysis.base() : nullptr;
     const std::shared_ptr<const QList<OutlineItem>> earlier = base ? base->made(part) : nullptr;
-    if (!earlier)
-        return parse(analysis.document());
+    const std::shared_ptr<const MarkdownDocument> window = earlier ? analysis.window() : nullptr;
+    if (!window)
+        return parse(*analysis.sharedDocument());
     // Lines are 1-based here.
     const int windowStart = local->firstLine + 1;
     const int windowEnd = windowStart + local->oldLineCount;
@@ -40,7 +41,7 @@ QList<OutlineItem> OutlineParser::parse(const TextAnalysis &analysis,
     auto at = earlier->begin();
     for (; at != earlier->end() && at->line < windowStart; ++at)
         items.append(*at);
-    for (OutlineItem item : parse(*local->window)) {
+    for (OutlineItem item : parse(*window)) {
         if (item.line > local->newLineCount)
             break;
         item.line += local->firstLine;

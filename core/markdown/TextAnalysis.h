@@ -46,8 +46,13 @@ public:
     bool isOf(const QString &text) const;
 
     // The parse of text(), made on first use.
-    const MarkdownDocument &document() const { return *sharedDocument(); }
     std::shared_ptr<const MarkdownDocument> sharedDocument() const;
+    // The parse of the lines parsed again since base() (localReparse()), while it is kept.
+    std::shared_ptr<const MarkdownDocument> window() const;
+    // Lets go of the parse trees, once the parts the views take from them are made: a tree takes
+    // many times the memory of its text, and a long block parsed again on every keystroke would
+    // otherwise keep one for each revision held. A part made later parses the text again.
+    void releaseParses() const;
 
     // The earlier revision this one may be made from, while it is kept.
     std::shared_ptr<const TextAnalysis> base() const;
@@ -56,13 +61,16 @@ public:
     // What the text is known to share with the base's at its start and end.
     SharedEnds sharedWithBase() const { return m_shared; }
     // Where the top-level blocks start. Made from the base's where the edit allows, else from
-    // document().
+    // the whole parse.
     const BlockLayout &layout() const;
     bool hasLayout() const;
     // Whether every part derived from `other` (not counting the parse) is made here too.
     bool hasPartsOf(const TextAnalysis &other) const;
     // The lines parsed again since base(); null when the text was parsed whole.
     const LocalReparse *localReparse() const;
+    // The text's link reference definitions: the base's when the lines parsed again left them as
+    // they were, else found in the blocks that may hold one.
+    std::shared_ptr<const LinkDefinitions> definitions() const;
 
     // What `make` derives from this revision, made on first use; `make` is its key.
     template<typename T> const T &derived(T (*make)(const TextAnalysis &)) const
@@ -95,6 +103,9 @@ private:
     const QString m_text;
     mutable std::shared_ptr<const TextAnalysis> m_base;
     const SharedEnds m_shared;
+    mutable std::shared_ptr<const MarkdownDocument> m_document;
+    mutable bool m_parsing = false; // m_document is being made
+    mutable std::shared_ptr<const MarkdownDocument> m_window;
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_made;
     mutable std::map<const void *, std::shared_ptr<const void>> m_parts;

@@ -3,6 +3,7 @@
 #include "Velto/editor/MarkdownHighlighter.h"
 #include "Velto/model/DocumentAnalysis.h"
 #include "core/highlight/SyntaxHighlighter.h"
+#include "core/markdown/MarkdownDocument.h"
 #include "core/markdown/TextAnalysis.h"
 
 #include <QRandomGenerator>
@@ -196,4 +197,73 @@ TEST(BackgroundHighlight, linesAnEditSpannedTakeTheirStylesAgain)
     ASSERT_TRUE(QTest::qWaitFor([&] { return controller->isHighlightCurrent(); }, 20000));
     controller->highlighter()->restyleDeferred(0, f.view()->document()->blockCount());
     EXPECT_TRUE(blocksShow(f.view(), SyntaxHighlighter::highlight(f.documentText())));
+}
+
+namespace {
+
+// Whether every character the view shows has the style a fresh parse of the workspace text gives
+// the character it stands for.
+::testing::AssertionResult showsWorkspaceStyles(const EditorFixture &f)
+{
+    const MarkdownDocument fresh(f.workspace.text());
+    const std::vector<HighlightStyle> expected = SyntaxHighlighter::styles(fresh);
+    const HighlightRuns &runs = f.controller()->highlighter()->runs();
+    const QTextDocument *doc = f.view()->document();
+    if (runs.lineCount() != doc->blockCount())
+        return ::testing::AssertionFailure()
+            << runs.lineCount() << " lines of styles for " << doc->blockCount() << " blocks";
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        std::vector<std::uint8_t> shown(size_t(block.length() - 1), 0);
+        for (const HighlightRun &run : runs.line(block.blockNumber())) {
+            for (std::uint32_t i = run.start; i < run.start + run.length && i < shown.size(); ++i)
+                shown[i] = run.style;
+        }
+        for (int column = 0; column < int(shown.size()); ++column) {
+            const qint64 at = f.controller()->workspaceOffset(block.position() + column);
+            if (shown[size_t(column)] != expected[size_t(at)].pack())
+                return ::testing::AssertionFailure()
+                    << "block " << block.blockNumber() << " column " << column;
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+// A long text the view shows otherwise than the workspace holds it (CR LF or CR line ends, a long
+// line in pieces, U+2029 as a line break) is styled from the workspace's analysis, which every
+// view shares: one parse for each revision, and the styles of the workspace's text.
+TEST(BackgroundHighlight, mappedTextsAreStyledFromTheOneParseOfEachRevision)
+{
+    QString longLine = QStringLiteral("Some **");
+    for (int i = 0; longLine.size() < 3 * EditorTextMapping::defaultSplitLength; ++i)
+        longLine += QStringLiteral("word%1 ").arg(i);
+    const QStringList texts = {
+        QString(longDocument()).replace(u'\n', QStringLiteral("\r\n")),
+        QString(longDocument()).replace(u'\n', u'\r'),
+        longDocument() + longLine + QStringLiteral("** *x*\n\n# A\u2029**b** ~~c~~\n"),
+    };
+    for (const QString &text : texts) {
+        EditorFixture f(text);
+        EditorController *controller = f.controller();
+        // Another view of the workspace takes its part of each revision, as the preview does.
+        QObject other;
+        DocumentAnalysis::of(f.workspace).setPreparation(&other, [](const TextAnalysis &analysis) {
+            analysis.layout();
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return controller->isHighlightCurrent(); }, 20000));
+        EXPECT_TRUE(showsWorkspaceStyles(f));
+
+        const quint64 before = MarkdownDocument(QString()).serial();
+        QTextCursor cursor(f.view()->document());
+        cursor.setPosition(int(f.documentText().indexOf(QStringLiteral("Some *emphasis*"))));
+        for (const QString &typed : {QStringLiteral("*a"), QStringLiteral("b*"),
+                                     QStringLiteral("\n"), QStringLiteral("`")}) {
+            cursor.insertText(typed);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return controller->isHighlightCurrent(); }, 20000));
+        }
+        EXPECT_EQ(MarkdownDocument(QString()).serial() - before - 1, 4u);
+        controller->highlighter()->restyleDeferred(0, f.view()->document()->blockCount());
+        EXPECT_TRUE(showsWorkspaceStyles(f));
+    }
 }

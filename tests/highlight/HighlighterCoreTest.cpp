@@ -185,16 +185,21 @@ TEST(SyntaxHighlighter, lineEndsAndTheLineTable)
     EXPECT_TRUE(hasStyle(s, 7, 8, style(C::base, true)));
 
     // A lone CR ends a line for the parser; styles land on the markup all the same, and the runs
-    // still split at LF only.
+    // split there too, as the editor shows the CR as a line break. A CR LF ends one line.
     s = stylesOf(QStringLiteral("# A\r**b** *c*\r\n`d`"));
     EXPECT_TRUE(hasStyle(s, 2, 3, style(C::label, true)));
     EXPECT_TRUE(hasStyle(s, 4, 6, style(C::tertiaryLabel, true)));
     EXPECT_TRUE(hasStyle(s, 6, 7, style(C::base, true)));
     EXPECT_TRUE(hasStyle(s, 10, 11, style(C::tertiaryLabel, false, true)));
     EXPECT_TRUE(hasStyle(s, 15, 18, style(C::inlineCode, false, false, true)));
-    const HighlightRuns runs = SyntaxHighlighter::highlight(QStringLiteral("# A\r**b**\n*c*"));
-    ASSERT_EQ(runs.lineCount(), 2);
-    EXPECT_EQ(runs.line(0).back().start, 7u); // the closing "**" after the CR
+    const HighlightRuns runs
+        = SyntaxHighlighter::highlight(QStringLiteral("# A\r**b**\r\n*c*\r\n"));
+    ASSERT_EQ(runs.lineCount(), 4);
+    EXPECT_EQ(runs.line(0).back().start + runs.line(0).back().length, 3u); // not the CR
+    EXPECT_EQ(runs.line(1).back().start, 3u); // the closing "**" after the CR
+    EXPECT_EQ(runs.line(1).back().start + runs.line(1).back().length, 5u);
+    EXPECT_EQ(runs.line(2).size(), 3u);
+    EXPECT_TRUE(runs.line(3).empty());
 
     const QString text = QStringLiteral("ab\ncd\n");
     const MarkdownDocument document(text);

@@ -132,22 +132,39 @@ const QStringList lines = {
     "<b data-line=\"2\">raw</b> text",
 };
 
-const QStringList pieces = {
-    "\n",    "\n\n", "```",  "#",  "- ", "> ",   "[",   "]",   ":",    "a",    " ",   "*", "`",
-    "<div>", "|",    "    ", "]:", "\t", "word", "1. ", "---", "\r\n", "<!--", "-->", "_", "~~",
+// Definitions (also duplicated, in a quote, with titles, over two lines) and links that name
+// them.
+const QStringList definitionLines = {
+    "[ref]: /url",    "[Ref]: /other \"title\"",    "[x  y]: <a b> 'z'", "> [q]: /quoted",
+    "[two]:\n/lines", "see [ref], [X y][] and [q]", "[two] [ref][]",     "para\n[ref]: /lazy",
 };
 
-// Link reference definitions make most edits parse whole: only some texts have them.
-QString randomText(std::mt19937 &random, bool definitions)
+const QStringList pieces = {
+    "\n",  "\n\n", "```",  "#",     "- ", "> ",   "[",  "]",     ":",    "a",
+    " ",   "*",    "`",    "<div>", "|",  "    ", "]:", "\t",    "word", "1. ",
+    "---", "\r\n", "<!--", "-->",   "_",  "~~",   "\r", "[ref]",
+};
+
+// How a text's lines end: as on Linux, on Windows, on old Macs, or mixed.
+QString lineEnd(std::mt19937 &random, int kind)
 {
-    QStringList out;
+    static const QStringList ends = {"\n", "\r\n", "\r"};
+    return kind < 3 ? ends[kind] : ends[int(random() % 3)];
+}
+
+QString randomText(std::mt19937 &random, bool definitions, int lineEnds = 0)
+{
+    QString out;
     const int count = int(random() % 60) + 5;
     for (int i = 0; i < count; ++i) {
-        out.append(lines[int(random() % lines.size())]);
-        if (definitions && random() % 16 == 0)
-            out.append("[ref]: /url");
+        if (i > 0)
+            out += lineEnd(random, lineEnds);
+        out += lines[int(random() % lines.size())];
+        if (definitions && random() % 6 == 0)
+            out += lineEnd(random, lineEnds)
+                + definitionLines[int(random() % definitionLines.size())];
     }
-    return out.join(u'\n');
+    return out;
 }
 
 // `ends`: what the edit leaves of the text at either end, as an editor knows it.
@@ -158,9 +175,9 @@ QString edited(const QString &text, std::mt19937 &random, SharedEnds *ends = nul
     QString inserted;
     const int count = int(random() % 4);
     for (int i = 0; i < count; ++i) {
-        // Line ends other than LF are rare, as in the texts people type.
+        // Line ends other than LF are rare in the texts people type, unless the text has them.
         QString piece = pieces[int(random() % pieces.size())];
-        if (piece.contains(u'\r') && random() % 8 != 0)
+        if (piece.contains(u'\r') && !text.contains(u'\r') && random() % 8 != 0)
             piece = "\n";
         inserted += piece;
     }
@@ -186,8 +203,14 @@ TEST(LocalReparse, editsOfRandomMarkdownAnalyseAsAFreshParseDoes)
     int local = 0;
     int spliced = 0;
     int edits = 0;
-    for (int round = 0; round < 300; ++round) {
-        auto analysis = std::make_shared<const TextAnalysis>(1, randomText(random, round % 3 == 0));
+    int lineEndEdits = 0;
+    int lineEndLocal = 0;
+    int definitionEdits = 0;
+    int definitionLocal = 0;
+    for (int round = 0; round < 400; ++round) {
+        // Every other text has definitions; line ends LF, CR LF, CR or mixed by turns.
+        auto analysis = std::make_shared<const TextAnalysis>(
+            1, randomText(random, round % 2 == 0, (round / 2) % 4));
         analysis->derived(&runsOf);
         analysis->derived(&outlineOf);
         analysis->derived(&PreviewBlocks::of);
@@ -204,44 +227,78 @@ TEST(LocalReparse, editsOfRandomMarkdownAnalyseAsAFreshParseDoes)
                                             << analysis->text().toStdString() << "\n----\n"
                                             << text.toStdString();
             local += next->localReparse() != nullptr;
+            if (text.contains(u'\r')) {
+                ++lineEndEdits;
+                lineEndLocal += next->localReparse() != nullptr;
+            }
+            if (!next->definitions()->empty()) {
+                ++definitionEdits;
+                definitionLocal += next->localReparse() != nullptr;
+            }
             spliced += next->derived(&PreviewBlocks::of).spliced;
             ++edits;
             analysis = next;
         }
     }
-    // Most edits are re-parsed where they happened, not whole.
+    // Most edits are re-parsed where they happened, not whole: also in texts whose lines end
+    // with CRs, and in texts with definitions.
     EXPECT_GT(local, edits / 3);
     EXPECT_GT(spliced, local / 2);
+    EXPECT_GT(lineEndLocal, lineEndEdits / 4);
+    EXPECT_GT(definitionLocal, definitionEdits / 5);
 }
 
+// Wherever the definitions its links use are, and whatever ends its lines.
 TEST(LocalReparse, typingInALongTextReparsesOnlyAroundTheEdit)
 {
-    QString text;
-    for (int i = 0; i < 500; ++i)
-        text += QString("## Section %1\n\nSome *text* with `code`.\n\n- a\n- b\n\n").arg(i);
-    auto base = std::make_shared<const TextAnalysis>(1, text);
-    base->derived(&runsOf);
-    base->derived(&outlineOf);
-    base->derived(&PreviewBlocks::of);
-    const qsizetype at = text.indexOf("Section 250");
-    const auto next = std::make_shared<const TextAnalysis>(2, QString(text).insert(at, "x"), base);
-    ASSERT_TRUE(sameAsFresh(*next));
-    ASSERT_NE(next->localReparse(), nullptr);
-    EXPECT_TRUE(next->derived(&PreviewBlocks::of).spliced);
-    EXPECT_LT(next->localReparse()->window->text().size(), 200);
-    // Typed and taken back since the base: the same text again needs no whole parse either.
-    const auto again = std::make_shared<const TextAnalysis>(2, text, base);
-    ASSERT_TRUE(sameAsFresh(*again));
-    EXPECT_NE(again->localReparse(), nullptr);
+    for (const QString &lineEnd : {QString("\n"), QString("\r\n"), QString("\r")}) {
+        SCOPED_TRACE(lineEnd == "\n" ? "LF" : lineEnd == "\r" ? "CR" : "CR LF");
+        QString text;
+        for (int i = 0; i < 500; ++i)
+            text += QString("## Section %1\n\nSome *text* with `code` and [a link][s%2].\n\n"
+                            "- a\n- b\n\n")
+                        .arg(i)
+                        .arg(i % 50);
+        for (int i = 0; i < 50; ++i)
+            text += QString("[s%1]: /to/%1 \"Title %1\"\n").arg(i);
+        text.replace("\n", lineEnd);
+        auto base = std::make_shared<const TextAnalysis>(1, text);
+        base->derived(&runsOf);
+        base->derived(&outlineOf);
+        base->derived(&PreviewBlocks::of);
+        const qsizetype at = text.indexOf("Section 250");
+        const auto next
+            = std::make_shared<const TextAnalysis>(2, QString(text).insert(at, "x"), base);
+        ASSERT_TRUE(sameAsFresh(*next));
+        ASSERT_NE(next->localReparse(), nullptr);
+        EXPECT_TRUE(next->derived(&PreviewBlocks::of).spliced);
+        EXPECT_LT(next->window()->text().size(), 300);
+        // Typed and taken back since the base: the same text again needs no whole parse either.
+        const auto again = std::make_shared<const TextAnalysis>(2, text, base);
+        ASSERT_TRUE(sameAsFresh(*again));
+        EXPECT_NE(again->localReparse(), nullptr);
 
-    // An opened fence runs to the end; a link reference definition is parsed whole.
-    const auto fence
-        = std::make_shared<const TextAnalysis>(3, QString(text).insert(at, "```\n"), base);
-    EXPECT_TRUE(sameAsFresh(*fence));
-    const auto definition
-        = std::make_shared<const TextAnalysis>(3, QString(text).insert(at, "[x]: /y\n\n"), base);
-    EXPECT_TRUE(sameAsFresh(*definition));
-    EXPECT_EQ(definition->localReparse(), nullptr);
+        // An opened fence runs to the end; a definition added or changed is parsed whole.
+        const auto fence
+            = std::make_shared<const TextAnalysis>(3, QString(text).insert(at, "```\n"), base);
+        EXPECT_TRUE(sameAsFresh(*fence));
+        const auto added = std::make_shared<const TextAnalysis>(
+            3, QString(text).insert(at - 3, "[s1]: /y" + lineEnd + lineEnd), base);
+        EXPECT_TRUE(sameAsFresh(*added));
+        EXPECT_EQ(added->localReparse(), nullptr);
+        const auto changed = std::make_shared<const TextAnalysis>(
+            3, QString(text).replace("/to/7 ", "/to/77 "), base);
+        EXPECT_TRUE(sameAsFresh(*changed));
+        EXPECT_EQ(changed->localReparse(), nullptr);
+    }
+
+    // A window holding a definition whose label an earlier one took: the earlier one is in effect.
+    const QString duplicate = "[a]: /first\n\n" + sections(100, "text")
+        + "para [a]\n\n[a]: /second\n\n" + sections(100, "more");
+    auto first = std::make_shared<const TextAnalysis>(1, duplicate);
+    first->derived(&PreviewBlocks::of);
+    EXPECT_TRUE(sameAsFresh(*std::make_shared<const TextAnalysis>(
+        2, QString(duplicate).insert(duplicate.indexOf("para [a]"), "x"), first)));
 
     // The line that closes a list closes a fence in it, which then ends on that line.
     const QString fenceInList = "- ```\n\nafter\nx\n\ny\n";

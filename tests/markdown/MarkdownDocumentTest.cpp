@@ -404,7 +404,8 @@ int headingsOf(const TextAnalysis &analysis)
 {
     ++headingCounts;
     int headings = 0;
-    MarkdownWalker walker(analysis.document().root());
+    const std::shared_ptr<const MarkdownDocument> document = analysis.sharedDocument();
+    MarkdownWalker walker(document->root());
     while (walker.next())
         headings += walker.entering() && walker.node().kind() == MarkdownNodeKind::Heading;
     return headings;
@@ -432,8 +433,14 @@ TEST(TextAnalysis, theParseAndEachPartAreMadeOncePerRevision)
         EXPECT_EQ(asker.result(), 2000);
     EXPECT_EQ(headingCounts, 1);
     EXPECT_TRUE(analysis.has(&headingsOf));
-    EXPECT_EQ(&analysis.document(), analysis.sharedDocument().get());
-    EXPECT_TRUE(analysis.document().isParseOf(text));
+    const std::shared_ptr<const MarkdownDocument> parse = analysis.sharedDocument();
+    EXPECT_EQ(analysis.sharedDocument(), parse);
+    EXPECT_TRUE(parse->isParseOf(text));
+    // Once let go of, the parse is made again when it is asked for; the parts stay.
+    analysis.releaseParses();
+    EXPECT_NE(analysis.sharedDocument()->serial(), parse->serial());
+    EXPECT_EQ(analysis.derived(&headingsOf), 2000);
+    EXPECT_EQ(headingCounts, 1);
 }
 
 TEST(MarkdownDocument, sharedParseCanBeReadFromSeveralThreads)

@@ -1,5 +1,6 @@
 #include "Velto/model/DocumentAnalysis.h"
 #include "Velto/model/WorkspaceState.h"
+#include "core/markdown/MarkdownDocument.h"
 #include "core/model/TextMetrics.h"
 #include "support/TestSupport.h"
 
@@ -90,13 +91,36 @@ TEST(DocumentAnalysis, aLongTextsRevisionIsMadeFromTheOneBefore)
     const std::shared_ptr<const TextAnalysis> second = analysis.current();
     EXPECT_EQ(second->base(), first);
     ASSERT_NE(second->localReparse(), nullptr);
-    EXPECT_LT(second->localReparse()->window->text().size(), 100);
+    EXPECT_LT(second->window()->text().size(), 100);
 
     // The second revision has not got the parts of the first: the third is made from the first.
     first->derived(+[](const TextAnalysis &) { return 1; });
     ws.setText(QString(text).insert(text.size() / 2, u'y'));
     EXPECT_EQ(analysis.current()->base(), first);
     EXPECT_EQ(first->base(), nullptr);
+}
+
+// Once a long text's revision has the parts the views take, it lets go of its parse trees: a
+// revision made from it needs its parts, and the trees of the revisions held do not pile up.
+TEST(DocumentAnalysis, aLongTextsParseIsLetGoOnceItsPartsAreMade)
+{
+    WorkspaceState ws;
+    DocumentAnalysis &analysis = DocumentAnalysis::of(ws);
+    QObject view;
+    analysis.setPreparation(&view, [](const TextAnalysis &text) { text.layout(); });
+    QString text;
+    while (text.size() < 2 * backgroundParseSize)
+        text += QStringLiteral("# Heading\n\nSome *text*.\n\n");
+    const quint64 before = MarkdownDocument(QString()).serial();
+    ws.setText(text);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return analysis.isReady() && !analysis.isBusy(); }));
+    EXPECT_GT(analysis.current()->sharedDocument()->serial(), before + 1); // parsed once more
+
+    ws.setText(QString(text).insert(text.size() / 2, u'x'), text.size() / 2, 0, 1);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return analysis.isReady() && !analysis.isBusy(); }));
+    EXPECT_NE(analysis.current()->localReparse(), nullptr);
+    EXPECT_EQ(analysis.current()->window(), nullptr);
+    analysis.setPreparation(&view, {});
 }
 
 // A long text's counts are made from the revision before's where its lines were re-parsed

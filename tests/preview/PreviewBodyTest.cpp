@@ -118,6 +118,11 @@ TEST(PreviewBody, theCacheRendersEveryEditExactlyAsAFreshRender)
                        "b\n\n<b>x\n\n```js\nx\n```\n"),
         QStringLiteral("\n<b>new\nlines\n---\n\n# T\n\nsee [r] and [s]\n\n- a\n\n- "
                        "b\n\n<b>x\n\n```js\nx\n```"),
+        // The same lines mean something else after a definition (a paragraph's text) than after
+        // a heading (a list), and after the byte order mark that starts a text than elsewhere.
+        QStringLiteral("[r]: /u\n10) x\n# H\n10) x\n"),
+        QStringLiteral("[r]: /u\n10) x\n# H\n10) x\n\n# H\n[r]: /u\n10) x\n"),
+        QStringLiteral("\uFEFF# H\n\n\uFEFF# H\n\n"),
     };
     PreviewBlockCache cache;
     for (const QString &text : texts) {

@@ -64,6 +64,27 @@ bool startsClean(const QString &text, qsizetype offset)
     return true;
 }
 
+// Whether a list's lines hold a fence marker. The line that closes a list closes a fenced code
+// block left open in it too, and the parser lets such a fence end on that line: without a marker
+// nothing of the list reaches into the block after it.
+bool mayReachPast(QStringView list)
+{
+    return list.contains(u"```") || list.contains(u"~~~");
+}
+
+// Whether the block at `index` can start or end a window as far as the block before it goes: it
+// is the first, or the one before is no list, or it is no list itself (a list of another kind
+// could join the one before) and nothing of the list before reaches into it.
+bool independentOfBlockBefore(const BlockLayout &layout, const QString &text, size_t index)
+{
+    if (index == 0 || !layout[index - 1].isList)
+        return true;
+    const BlockLayout::Block block = layout[index];
+    const qsizetype listStart = layout[index - 1].offset;
+    return !block.isList
+        && !mayReachPast(QStringView(text).sliced(listStart, block.offset - listStart));
+}
+
 // Whether an edit that turned `before` into `after` (the same lines of two texts, each parsed on
 // its own) leaves the text's definitions as they were: the same definitions on both sides, each
 // the one in effect in the text.
@@ -146,7 +167,8 @@ std::optional<LocalReparse> LocalReparse::find(const BlockLayout &earlier,
     for (size_t below = earlier.lowerBound(editLine), tried = 0; below > 0 && tried < searchLimit;
          ++tried) {
         const Block block = earlier[--below];
-        if (startsClean(earlierText, block.offset) && (below == 0 || !earlier[below - 1].isList)) {
+        if (startsClean(earlierText, block.offset)
+            && independentOfBlockBefore(earlier, earlierText, below)) {
             local.firstLine = block.line;
             local.offset = block.offset;
             break;
@@ -166,7 +188,7 @@ std::optional<LocalReparse> LocalReparse::find(const BlockLayout &earlier,
              above < earlier.size() && tried < searchLimit; ++above, ++tried) {
             const Block block = earlier[above];
             if (startsClean(earlierText, block.offset)
-                && (above == 0 || !earlier[above - 1].isList)) {
+                && independentOfBlockBefore(earlier, earlierText, above)) {
                 end = block;
                 break;
             }
@@ -227,9 +249,16 @@ std::optional<LocalReparse> LocalReparse::find(const BlockLayout &earlier,
     for (MarkdownNode child = local.window->root().lastChild(); child; child = child.previous()) {
         const int line = child.startLine() - 1;
         if (line == endLine) {
+            // As for the layout's blocks: a list just before must not reach into the block.
             const MarkdownNode before = child.previous();
-            if (before && before.kind() == MarkdownNodeKind::List)
-                break;
+            if (before && before.kind() == MarkdownNodeKind::List) {
+                const auto listStart = local.window->textOffset({before.startLine(), 1});
+                const auto blockStart = local.window->textOffset({child.startLine(), 1});
+                if (child.kind() == MarkdownNodeKind::List || !listStart || !blockStart
+                    || mayReachPast(
+                        QStringView(window).sliced(*listStart, *blockStart - *listStart)))
+                    break;
+            }
             return local;
         }
         if (line < endLine)

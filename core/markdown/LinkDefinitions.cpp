@@ -78,15 +78,17 @@ QString matchingKey(QStringView label)
 }
 
 // Written so that the parser reads back exactly `value`: every ASCII punctuation character
-// escaped, line ends as character references.
+// escaped, and as character references the line ends, blanks and controls (which would end a
+// destination written without angle brackets) and ">" (see sourceFor()).
 void appendLiteral(QString &out, const QString &value)
 {
     for (const QChar c : value) {
-        if (c == u'\n' || c == u'\r') {
-            out += QStringLiteral("&#%1;").arg(c.unicode());
+        const char16_t u = c.unicode();
+        if (u <= 0x20 || u == 0x7F || u == u'>') {
+            out += QStringLiteral("&#%1;").arg(u);
             continue;
         }
-        if (c.unicode() < 0x80 && std::ispunct(c.unicode()))
+        if (u < 0x80 && std::ispunct(u))
             out += u'\\';
         out += c;
     }
@@ -163,9 +165,10 @@ QString LinkDefinitions::sourceFor(QStringView text) const
         wanted.insert(matchingKey(label));
     }
     auto write = [&source](const Definition &definition) {
-        source += u'[' + definition.label + QStringLiteral("]: <");
+        source += u'[' + definition.label + QStringLiteral("]: ");
+        if (definition.destination.isEmpty())
+            source += QStringLiteral("<>");
         appendLiteral(source, definition.destination);
-        source += u'>';
         if (!definition.title.isEmpty()) {
             source += QStringLiteral(" \"");
             appendLiteral(source, definition.title);

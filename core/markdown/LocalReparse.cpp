@@ -195,7 +195,15 @@ std::optional<LocalReparse> LocalReparse::find(const BlockLayout &earlier,
         }
     }
 
+    // The definitions the window's lines may use, written after them: none when they could end
+    // raw HTML the lines leave open.
     const bool withDefinitions = definitions && !definitions->empty();
+    auto usedDefinitions = [&](QStringView lines) -> std::optional<QString> {
+        QString used = withDefinitions ? definitions->sourceFor(lines) : QString();
+        if (used.contains(u'>'))
+            return std::nullopt;
+        return used;
+    };
     auto toEnd = [&]() -> std::optional<LocalReparse> {
         const QStringView rest = QStringView(text).sliced(local.offset);
         // Definitions at the end are read with the whole text.
@@ -204,22 +212,35 @@ std::optional<LocalReparse> LocalReparse::find(const BlockLayout &earlier,
         local.oldEnd = earlierText.size();
         local.oldLineCount = earlier.lineCount - local.firstLine;
         local.newLineCount = local.oldLineCount + local.lineDelta;
-        const QString used = withDefinitions ? definitions->sourceFor(rest) : QString();
-        if (used.isEmpty()) {
+        const std::optional<QString> used = usedDefinitions(rest);
+        if (!used)
+            return std::nullopt;
+        if (used->isEmpty()) {
             local.window = MarkdownDocument::parse(rest.toString());
             return local;
         }
-        QString window = rest.toString();
-        if (!window.isEmpty() && !lineends::endsLine(window, window.size() - 1))
-            window += u'\n';
-        window += u'\n';
-        const int definitionsLine = int(lineends::count(window)) + 1;
-        window += used;
-        local.window = MarkdownDocument::parse(window);
-        // Something the text leaves open at its end (a fence, raw HTML) would take them in.
-        const std::optional<SourceRange> last = local.window->root().lastChild().parserRange();
+        QString source = rest.toString();
+        lineends::appendBlankLine(source);
+        const int definitionsLine = int(lineends::count(source)) + 1;
+        source += *used;
+        local.window = MarkdownDocument::parse(source);
+        // Something the text leaves open at its end (a fence, raw HTML) would take them in; in a
+        // list, which goes on over blank lines, it takes in the blank line before them.
+        MarkdownNode open = local.window->root().lastChild();
+        const std::optional<SourceRange> last = open.parserRange();
         if (!last || last->upper.line >= definitionsLine)
             return std::nullopt;
+        if (open.kind() != MarkdownNodeKind::List)
+            return local;
+        while (open.lastChild()
+               && (open.kind() == MarkdownNodeKind::List || open.kind() == MarkdownNodeKind::Item))
+            open = open.lastChild();
+        if (open.kind() == MarkdownNodeKind::CodeBlock
+            || open.kind() == MarkdownNodeKind::HtmlBlock) {
+            const std::optional<SourceRange> leaf = open.parserRange();
+            if (!leaf || leaf->upper.line >= definitionsLine - 1)
+                return std::nullopt;
+        }
         return local;
     };
     if (!end)
@@ -235,16 +256,19 @@ std::optional<LocalReparse> LocalReparse::find(const BlockLayout &earlier,
     local.newLineCount = local.oldLineCount + local.lineDelta;
     // The window's lines, the definitions they may use after the blank line that ends them, a
     // blank line, and the first line of the block after them.
-    const QString used = withDefinitions ? definitions->sourceFor(lines) : QString();
-    const int endLine = local.newLineCount + (used.isEmpty() ? 0 : int(lineends::count(used)) + 1);
+    const std::optional<QString> used = usedDefinitions(lines);
+    if (!used)
+        return std::nullopt;
+    const int endLine
+        = local.newLineCount + (used->isEmpty() ? 0 : int(lineends::count(*used)) + 1);
     const qsizetype endLineEnd = lineends::nextLineStart(text, newEnd);
     const QStringView first
         = QStringView(text).sliced(newEnd, (endLineEnd < 0 ? text.size() : endLineEnd) - newEnd);
-    QString window = lines.toString();
-    if (!used.isEmpty())
-        window += used + u'\n';
-    window += first;
-    local.window = MarkdownDocument::parse(window);
+    QString source = lines.toString();
+    if (!used->isEmpty())
+        source += *used + u'\n';
+    source += first;
+    local.window = MarkdownDocument::parse(source);
     // The edit may have opened something (a fence, a list) that goes on over the block.
     for (MarkdownNode child = local.window->root().lastChild(); child; child = child.previous()) {
         const int line = child.startLine() - 1;
@@ -256,7 +280,7 @@ std::optional<LocalReparse> LocalReparse::find(const BlockLayout &earlier,
                 const auto blockStart = local.window->textOffset({child.startLine(), 1});
                 if (child.kind() == MarkdownNodeKind::List || !listStart || !blockStart
                     || mayReachPast(
-                        QStringView(window).sliced(*listStart, *blockStart - *listStart)))
+                        QStringView(source).sliced(*listStart, *blockStart - *listStart)))
                     break;
             }
             return local;

@@ -11,9 +11,10 @@ namespace {
 // A label has at most 999 characters between its brackets.
 constexpr qsizetype longestLabel = 999;
 
+// Blanks as the parser collapses them in labels: a vertical tab is none.
 bool isSpace(QChar c)
 {
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v';
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
 }
 
 // Whether the unit at `at` is taken literally because an odd run of backslashes precedes it.

@@ -374,6 +374,12 @@ TEST(LocalReparse, definitionsGivenToAWindowLeaveItAsInTheText)
     // A fence in a list at the end of the text runs on over the blank line before them.
     expectFresh("[a]: /x\n\n# T\n\n- ```\n  see [a]\n", "see", "x", false);
     expectFresh("[a]: /x\n\n# T\n\n- <!--\n  see [a]\n", "see", "x", false);
+    // A vertical tab in a label is no blank to the parser: taking away such a definition takes
+    // away its links.
+    const QString vertical = "[\va]: /x\n\n# T\n\nsee [\va]\n";
+    auto base = std::make_shared<const TextAnalysis>(1, vertical);
+    base->derived(&runsOf);
+    EXPECT_TRUE(sameAsFresh(*std::make_shared<const TextAnalysis>(2, vertical.mid(1), base)));
 }
 
 TEST(LocalReparse, editsOfATextWithManyPreviewChunksGiveTheBlocksAndPatchOfFreshRenders)

@@ -510,7 +510,7 @@ void EditorController::applyInPlace(const QString &text, const std::optional<Tex
 {
     // Edits that do not lead from the view's text to this one (a change stored without notice
     // in between, typing while the change waited) are not trusted: the texts are compared.
-    const bool trusted = known && textediting::applied(m_workspaceText, *known) == text;
+    const bool trusted = known && textediting::leadsTo(m_workspaceText, *known, text);
     const bool identity = m_mapping.isIdentity();
     const std::vector<EditorTextMapping::Edit> edits = trusted
         ? m_mapping.applyWorkspaceEdits(m_workspaceText, text, *known)

@@ -8,6 +8,7 @@
 #include "core/model/DocumentWrite.h"
 #include "core/model/TextEditing.h"
 #include "core/model/TextMetrics.h"
+#include "platform/FreeMemory.h"
 #include "platform/AsyncQueue.h"
 #include "platform/Clock.h"
 #include "platform/Defaults.h"
@@ -65,6 +66,8 @@ WorkspaceState::WorkspaceState(const Services &services, QObject *parent)
     , m_services(services)
     , m_scans(std::make_unique<LatestWorker>(this))
 {
+    // Each revision of a long text is a copy of it; what the old ones leave behind goes back.
+    connect(this, &WorkspaceState::textChanged, this, [] { freememory::afterChange(); });
 }
 
 WorkspaceState::~WorkspaceState()

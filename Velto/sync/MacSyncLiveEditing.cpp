@@ -153,7 +153,7 @@ void MacSyncAdapter::flushLocalChange()
     takeBase(text);
     if (edits->isEmpty())
         return;
-    sendChanges(*path, document.change(*edits), *edits, before, text, !m_plainPeersHere);
+    sendChanges(*path, document.change(*edits, &text), *edits, before, text, !m_plainPeersHere);
     sentLiveChange();
 }
 

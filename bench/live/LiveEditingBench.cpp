@@ -348,9 +348,13 @@ int main(int argc, char **argv)
     const double rssB1 = residentMiB(b.process.processId());
     std::printf("live editing, %lld-byte document, %d API inserts %d ms apart (%.1f s):\n",
                 qint64(size), edits, intervalMs, double(wall.elapsed()) / 1000.0);
-    std::printf("  API insert on the sender: p50 %.2f ms, p99 %.2f ms, max %.2f ms, failed %d\n",
-                percentile(latencies, 0.5), percentile(latencies, 0.99),
+    std::printf("  API insert on the sender: p50 %.2f ms, p95 %.2f ms, p99 %.2f ms, max %.2f ms, "
+                "over 20 ms %lld, failed %d\n",
+                percentile(latencies, 0.5), percentile(latencies, 0.95),
+                percentile(latencies, 0.99),
                 latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()),
+                qint64(std::count_if(latencies.begin(), latencies.end(),
+                                     [](double ms) { return ms > 20; })),
                 failed);
     std::printf("  receiver RSS %.1f -> %.1f MiB: %.4f MiB per received edit\n", rssB0, rssB1,
                 (rssB1 - rssB0) / std::max(1, edits));

@@ -187,7 +187,8 @@ bool LiveDocument::goesFirst(const Span &there, quint32 ts, quint16 site) const
     return m_sites.at(there.site) > m_sites.at(site);
 }
 
-std::vector<LiveDocument::Change> LiveDocument::change(const TextEdits &edits)
+std::vector<LiveDocument::Change> LiveDocument::change(const TextEdits &edits,
+                                                       const QString *after)
 {
     std::vector<Change> changes;
     QJsonArray deleted;
@@ -209,9 +210,10 @@ std::vector<LiveDocument::Change> LiveDocument::change(const TextEdits &edits)
         inserts = {};
         carried = 0;
     };
+    qsizetype size = m_text.size();
+    qsizetype made = 0;
     for (const TextEdit &edit : edits) {
-        if (!edit.fits(m_text.size())
-            || quint64(m_nextSeq) + quint64(edit.inserted.size()) > maxSeq)
+        if (!edit.fits(size) || quint64(m_nextSeq) + quint64(edit.inserted.size()) > maxSeq)
             break;
         const quint32 editStart = m_nextSeq;
         bool namesGroup = false;
@@ -230,7 +232,10 @@ std::vector<LiveDocument::Change> LiveDocument::change(const TextEdits &edits)
             }
             insert = insertOwn(edit.inserted, origin).first;
         }
-        m_text.replace(edit.position, edit.removed, edit.inserted);
+        if (!after)
+            m_text.replace(edit.position, edit.removed, edit.inserted);
+        size += edit.inserted.size() - edit.removed;
+        ++made;
         if (namesGroup) {
             close();
             groupStart = editStart;
@@ -242,6 +247,12 @@ std::vector<LiveDocument::Change> LiveDocument::change(const TextEdits &edits)
         ++carried;
     }
     close();
+    if (after && made == edits.size() && after->size() == size) {
+        m_text = *after;
+    } else if (after) {
+        for (qsizetype k = 0; k < made; ++k)
+            m_text.replace(edits[k].position, edits[k].removed, edits[k].inserted);
+    }
     return changes;
 }
 

@@ -82,8 +82,9 @@ public:
 
     // Edits made to text() here, in order (each in the units of the text the ones before it
     // left; edits that do not fit end the list): named for the peers, in as few changes as a
-    // peer of any version takes (a change never names units it brings itself).
-    std::vector<Change> change(const TextEdits &edits);
+    // peer of any version takes (a change never names units it brings itself). `after`, when
+    // given, is the text all of them lead to: kept instead of a copy of the text edited here.
+    std::vector<Change> change(const TextEdits &edits, const QString *after = nullptr);
     // The text reads `newText` now, nobody said how: the change found Character by Character;
     // nothing when the text is the same.
     std::optional<QJsonObject> change(const QString &newText);

@@ -356,14 +356,16 @@ std::optional<QString> applyOps(const QList<EditOp> &ops, const QString &text,
 
 namespace {
 
-// The operations of a change between the texts, found or known to lie in [prefix, size − suffix).
+// The operations of a change between the texts, found or `known` to lie in
+// [prefix, size − suffix). A known change stays where it was made, also where the Characters
+// after it are the ones it inserted.
 QList<EditOp> diffBetween(const QString &oldText, const QString &newText,
                           const std::shared_ptr<GraphemeIndex> &oldIndex, qsizetype prefix,
-                          qsizetype suffix)
+                          qsizetype suffix, bool known)
 {
     Window w = windowAround(oldText, newText, prefix, suffix);
     WindowDiff d = diffWindow(oldText, newText, w);
-    if (d.needsWholeTail) {
+    if (d.needsWholeTail && !known) {
         w.oldEnd = oldText.size();
         w.newEnd = newText.size();
         d = diffWindow(oldText, newText, w);
@@ -403,7 +405,7 @@ QList<EditOp> TextDiff::diff(const QString &oldText, const QString &newText)
     const char16_t *b = QStringView(newText).utf16();
     const qsizetype prefix = commonends::prefix(a, b, shorter);
     const qsizetype suffix = commonends::suffix(a + la, b + lb, shorter - prefix);
-    return diffBetween(oldText, newText, oldIndex, prefix, suffix);
+    return diffBetween(oldText, newText, oldIndex, prefix, suffix, false);
 }
 
 QList<EditOp> TextDiff::diffAt(const QString &oldText, const QString &newText, qsizetype position,
@@ -417,7 +419,7 @@ QList<EditOp> TextDiff::diffAt(const QString &oldText, const QString &newText, q
     auto oldIndex = GraphemeIndex::forText(oldText);
     if (newText.isEmpty())
         return {EditOp::deletion(0, oldIndex->clusterCount())};
-    return diffBetween(oldText, newText, oldIndex, position, suffix);
+    return diffBetween(oldText, newText, oldIndex, position, suffix, true);
 }
 
 QString TextDiff::apply(const QList<EditOp> &ops, const QString &text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QStringView>
 
 // Lines as the parser reads them: a line ends at LF, at CR LF and at a lone CR. A text written on
@@ -48,6 +49,14 @@ inline qsizetype lineStart(QStringView text, qsizetype at)
             return feed + 2 + cr;
     }
     return feed + 1;
+}
+
+// Ends the last line of `text`, when one is open, and adds a blank line, so that what is written
+// after it starts a block of its own. An LF after a CR at the end would only join it into one
+// line end.
+inline void appendBlankLine(QString &text)
+{
+    text += text.isEmpty() || text.back() == u'\n' ? u"\n" : u"\n\n";
 }
 
 } // namespace lineends

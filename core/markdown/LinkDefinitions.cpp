@@ -11,9 +11,10 @@ namespace {
 // A label has at most 999 characters between its brackets.
 constexpr qsizetype longestLabel = 999;
 
+// Blanks as the parser collapses them in labels: a vertical tab is none.
 bool isSpace(QChar c)
 {
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' || c == u'\v';
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f';
 }
 
 // Whether the unit at `at` is taken literally because an odd run of backslashes precedes it.
@@ -78,15 +79,17 @@ QString matchingKey(QStringView label)
 }
 
 // Written so that the parser reads back exactly `value`: every ASCII punctuation character
-// escaped, line ends as character references.
+// escaped, and as character references the line ends, blanks and controls (which would end a
+// destination written without angle brackets) and ">" (see sourceFor()).
 void appendLiteral(QString &out, const QString &value)
 {
     for (const QChar c : value) {
-        if (c == u'\n' || c == u'\r') {
-            out += QStringLiteral("&#%1;").arg(c.unicode());
+        const char16_t u = c.unicode();
+        if (u <= 0x20 || u == 0x7F || u == u'>') {
+            out += QStringLiteral("&#%1;").arg(u);
             continue;
         }
-        if (c.unicode() < 0x80 && std::ispunct(c.unicode()))
+        if (u < 0x80 && std::ispunct(u))
             out += u'\\';
         out += c;
     }
@@ -163,9 +166,10 @@ QString LinkDefinitions::sourceFor(QStringView text) const
         wanted.insert(matchingKey(label));
     }
     auto write = [&source](const Definition &definition) {
-        source += u'[' + definition.label + QStringLiteral("]: <");
+        source += u'[' + definition.label + QStringLiteral("]: ");
+        if (definition.destination.isEmpty())
+            source += QStringLiteral("<>");
         appendLiteral(source, definition.destination);
-        source += u'>';
         if (!definition.title.isEmpty()) {
             source += QStringLiteral(" \"");
             appendLiteral(source, definition.title);

@@ -30,6 +30,8 @@ public:
 
     // The definitions whose labels `text` could use (every label in brackets there), as lines of
     // Markdown: parsed after `text` and a blank line, they give its links what they have here.
+    // They hold a ">" only where a label or an empty destination has one: without it they cannot
+    // end raw HTML that `text` leaves open.
     QString sourceFor(QStringView text) const;
 
 private:

@@ -64,6 +64,27 @@ bool startsClean(const QString &text, qsizetype offset)
     return true;
 }
 
+// Whether a list's lines hold a fence marker. The line that closes a list closes a fenced code
+// block left open in it too, and the parser lets such a fence end on that line: without a marker
+// nothing of the list reaches into the block after it.
+bool mayReachPast(QStringView list)
+{
+    return list.contains(u"```") || list.contains(u"~~~");
+}
+
+// Whether the block at `index` can start or end a window as far as the block before it goes: it
+// is the first, or the one before is no list, or it is no list itself (a list of another kind
+// could join the one before) and nothing of the list before reaches into it.
+bool independentOfBlockBefore(const BlockLayout &layout, const QString &text, size_t index)
+{
+    if (index == 0 || !layout[index - 1].isList)
+        return true;
+    const BlockLayout::Block block = layout[index];
+    const qsizetype listStart = layout[index - 1].offset;
+    return !block.isList
+        && !mayReachPast(QStringView(text).sliced(listStart, block.offset - listStart));
+}
+
 // Whether an edit that turned `before` into `after` (the same lines of two texts, each parsed on
 // its own) leaves the text's definitions as they were: the same definitions on both sides, each
 // the one in effect in the text.
@@ -146,7 +167,8 @@ std::optional<LocalReparse> LocalReparse::find(const BlockLayout &earlier,
     for (size_t below = earlier.lowerBound(editLine), tried = 0; below > 0 && tried < searchLimit;
          ++tried) {
         const Block block = earlier[--below];
-        if (startsClean(earlierText, block.offset) && (below == 0 || !earlier[below - 1].isList)) {
+        if (startsClean(earlierText, block.offset)
+            && independentOfBlockBefore(earlier, earlierText, below)) {
             local.firstLine = block.line;
             local.offset = block.offset;
             break;
@@ -166,14 +188,22 @@ std::optional<LocalReparse> LocalReparse::find(const BlockLayout &earlier,
              above < earlier.size() && tried < searchLimit; ++above, ++tried) {
             const Block block = earlier[above];
             if (startsClean(earlierText, block.offset)
-                && (above == 0 || !earlier[above - 1].isList)) {
+                && independentOfBlockBefore(earlier, earlierText, above)) {
                 end = block;
                 break;
             }
         }
     }
 
+    // The definitions the window's lines may use, written after them: none when they could end
+    // raw HTML the lines leave open.
     const bool withDefinitions = definitions && !definitions->empty();
+    auto usedDefinitions = [&](QStringView lines) -> std::optional<QString> {
+        QString used = withDefinitions ? definitions->sourceFor(lines) : QString();
+        if (used.contains(u'>'))
+            return std::nullopt;
+        return used;
+    };
     auto toEnd = [&]() -> std::optional<LocalReparse> {
         const QStringView rest = QStringView(text).sliced(local.offset);
         // Definitions at the end are read with the whole text.
@@ -182,22 +212,35 @@ std::optional<LocalReparse> LocalReparse::find(const BlockLayout &earlier,
         local.oldEnd = earlierText.size();
         local.oldLineCount = earlier.lineCount - local.firstLine;
         local.newLineCount = local.oldLineCount + local.lineDelta;
-        const QString used = withDefinitions ? definitions->sourceFor(rest) : QString();
-        if (used.isEmpty()) {
+        const std::optional<QString> used = usedDefinitions(rest);
+        if (!used)
+            return std::nullopt;
+        if (used->isEmpty()) {
             local.window = MarkdownDocument::parse(rest.toString());
             return local;
         }
-        QString window = rest.toString();
-        if (!window.isEmpty() && !lineends::endsLine(window, window.size() - 1))
-            window += u'\n';
-        window += u'\n';
-        const int definitionsLine = int(lineends::count(window)) + 1;
-        window += used;
-        local.window = MarkdownDocument::parse(window);
-        // Something the text leaves open at its end (a fence, raw HTML) would take them in.
-        const std::optional<SourceRange> last = local.window->root().lastChild().parserRange();
+        QString source = rest.toString();
+        lineends::appendBlankLine(source);
+        const int definitionsLine = int(lineends::count(source)) + 1;
+        source += *used;
+        local.window = MarkdownDocument::parse(source);
+        // Something the text leaves open at its end (a fence, raw HTML) would take them in; in a
+        // list, which goes on over blank lines, it takes in the blank line before them.
+        MarkdownNode open = local.window->root().lastChild();
+        const std::optional<SourceRange> last = open.parserRange();
         if (!last || last->upper.line >= definitionsLine)
             return std::nullopt;
+        if (open.kind() != MarkdownNodeKind::List)
+            return local;
+        while (open.lastChild()
+               && (open.kind() == MarkdownNodeKind::List || open.kind() == MarkdownNodeKind::Item))
+            open = open.lastChild();
+        if (open.kind() == MarkdownNodeKind::CodeBlock
+            || open.kind() == MarkdownNodeKind::HtmlBlock) {
+            const std::optional<SourceRange> leaf = open.parserRange();
+            if (!leaf || leaf->upper.line >= definitionsLine - 1)
+                return std::nullopt;
+        }
         return local;
     };
     if (!end)
@@ -213,23 +256,33 @@ std::optional<LocalReparse> LocalReparse::find(const BlockLayout &earlier,
     local.newLineCount = local.oldLineCount + local.lineDelta;
     // The window's lines, the definitions they may use after the blank line that ends them, a
     // blank line, and the first line of the block after them.
-    const QString used = withDefinitions ? definitions->sourceFor(lines) : QString();
-    const int endLine = local.newLineCount + (used.isEmpty() ? 0 : int(lineends::count(used)) + 1);
+    const std::optional<QString> used = usedDefinitions(lines);
+    if (!used)
+        return std::nullopt;
+    const int endLine
+        = local.newLineCount + (used->isEmpty() ? 0 : int(lineends::count(*used)) + 1);
     const qsizetype endLineEnd = lineends::nextLineStart(text, newEnd);
     const QStringView first
         = QStringView(text).sliced(newEnd, (endLineEnd < 0 ? text.size() : endLineEnd) - newEnd);
-    QString window = lines.toString();
-    if (!used.isEmpty())
-        window += used + u'\n';
-    window += first;
-    local.window = MarkdownDocument::parse(window);
+    QString source = lines.toString();
+    if (!used->isEmpty())
+        source += *used + u'\n';
+    source += first;
+    local.window = MarkdownDocument::parse(source);
     // The edit may have opened something (a fence, a list) that goes on over the block.
     for (MarkdownNode child = local.window->root().lastChild(); child; child = child.previous()) {
         const int line = child.startLine() - 1;
         if (line == endLine) {
+            // As for the layout's blocks: a list just before must not reach into the block.
             const MarkdownNode before = child.previous();
-            if (before && before.kind() == MarkdownNodeKind::List)
-                break;
+            if (before && before.kind() == MarkdownNodeKind::List) {
+                const auto listStart = local.window->textOffset({before.startLine(), 1});
+                const auto blockStart = local.window->textOffset({child.startLine(), 1});
+                if (child.kind() == MarkdownNodeKind::List || !listStart || !blockStart
+                    || mayReachPast(
+                        QStringView(source).sliced(*listStart, *blockStart - *listStart)))
+                    break;
+            }
             return local;
         }
         if (line < endLine)

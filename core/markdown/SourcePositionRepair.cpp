@@ -206,7 +206,9 @@ void SourcePositionRepair::Collector::exit(cmark_node *node)
     const int start = cmark_node_get_start_line(node);
     if (start < 1)
         return; // a paragraph before a table: repaired with the table
-    if (m_suspect || (!isTableRow(node) && lastTextLine(node) > start))
+    // A text over several lines, and a setext heading: its end is recorded on its underline with
+    // the blanks after it at the end of the text, and on the line after it elsewhere.
+    if (m_suspect || (!isTableRow(node) && cmark_node_get_end_line(node) > start))
         m_candidates.push_back({node, m_lineBreaks});
 }
 
@@ -318,16 +320,19 @@ void SourcePositionRepair::repairParagraph(const Candidate &candidate)
     SourceRange range = recorded(block);
     const SourceRange was = range;
     // A setext heading is recorded up to where the block after it was found: to the end of the
-    // next block's first line, or to the start of a blank line after it.
+    // next block's first line, or to the start of a blank line after it. That block may be gone
+    // from the tree (reference definitions) or recorded without a line (text before a table):
+    // then the line is the underline only if it looks like one.
     if (cmark_node_get_type(block) == CMARK_NODE_HEADING && range.upper.line > start.line) {
         int underline = range.upper.line;
+        const int next = nextBlockLine(block);
         if (range.upper.column == 1
             || contentStart(underline, walk.quotes, walk.quoteColumn) >= trimmedEnd(underline)) {
             --underline;
-        } else if (const int next = nextBlockLine(block); next >= 1) {
-            underline = std::min(underline, next - 1);
-        } else if (next < 0 && !isUnderline(underline, walk)) {
-            --underline; // the next block is text before a table, recorded without a line
+        } else if (next >= 1 && next <= underline) {
+            underline = next - 1;
+        } else if (!isUnderline(underline, walk)) {
+            --underline;
         }
         underline = std::clamp(underline, start.line + 1, std::max(m_lines.lineCount(), 1));
         walk.lastLine = underline - 1;

@@ -12,7 +12,8 @@ const char definitionsKey = 0;
 // The definitions of a text laid out in `layout`: those of the stretches from a top-level block
 // to the next one that hold a definition marker, read together in order. Each such stretch
 // parses on its own as in the text (a paragraph of definitions only makes no block, and is read
-// with the stretch of the block before it).
+// with the stretch of the block before it). A list goes on over the blank line after it: a
+// thematic break closes it, or an indented stretch after it would go on in its last item.
 std::shared_ptr<const LinkDefinitions> definitionsOf(const QString &text, const BlockLayout &layout)
 {
     if (!layout.hasDefinitionMarker)
@@ -24,9 +25,9 @@ std::shared_ptr<const LinkDefinitions> definitionsOf(const QString &text, const 
         const qsizetype from = after == 0 ? 0 : layout[after - 1].offset;
         const qsizetype to = after < layout.size() ? layout[after].offset : text.size();
         stretches += QStringView(text).sliced(from, to - from);
-        if (!stretches.isEmpty() && !lineends::endsLine(stretches, stretches.size() - 1))
-            stretches += u'\n';
-        stretches += u'\n';
+        lineends::appendBlankLine(stretches);
+        if (after > 0 && layout[after - 1].isList)
+            stretches += u"***\n\n";
         covered = std::max(to, at + 2);
     }
     return std::make_shared<const LinkDefinitions>(LinkDefinitions::of(stretches));

@@ -36,6 +36,32 @@ std::optional<QString> applied(const QString &text, const TextEdits &edits)
     return result;
 }
 
+bool leadsTo(const QString &from, const TextEdits &edits, const QString &to)
+{
+    const std::optional<TextEdits> ranges = onOneText(edits);
+    if (!ranges)
+        return applied(from, edits) == to;
+    qsizetype copied = 0; // in `from`
+    qsizetype at = 0; // in `to`
+    auto same = [&](qsizetype until) {
+        const qsizetype length = until - copied;
+        if (to.size() - at < length
+            || QStringView(from).sliced(copied, length) != QStringView(to).sliced(at, length))
+            return false;
+        at += length;
+        return true;
+    };
+    for (const TextEdit &edit : *ranges) {
+        if (!edit.fits(from.size()) || edit.position < copied || !same(edit.position)
+            || QStringView(to).sliced(at).first(std::min(to.size() - at, edit.inserted.size()))
+                != edit.inserted)
+            return false;
+        at += edit.inserted.size();
+        copied = edit.position + edit.removed;
+    }
+    return same(from.size()) && at == to.size();
+}
+
 TextEdits inOrder(const TextEdits &onOneText)
 {
     TextEdits edits;

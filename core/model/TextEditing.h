@@ -14,6 +14,10 @@ namespace textediting {
 // through the text (the usual case) are applied in one pass.
 std::optional<QString> applied(const QString &text, const TextEdits &edits);
 
+// Whether the edits turn `from` into `to`. Checked without building the text after them when
+// they run forward through it.
+bool leadsTo(const QString &from, const TextEdits &edits, const QString &to);
+
 // Edits found on one text, in ascending order and apart (none starts before the one before it
 // ends), as a list applied in order.
 TextEdits inOrder(const TextEdits &onOneText);

@@ -199,7 +199,6 @@ QString sections(int count, const char *paragraph)
 
 TEST(LocalReparse, editsOfRandomMarkdownAnalyseAsAFreshParseDoes)
 {
-    std::mt19937 random(20261209);
     int local = 0;
     int spliced = 0;
     int edits = 0;
@@ -207,37 +206,42 @@ TEST(LocalReparse, editsOfRandomMarkdownAnalyseAsAFreshParseDoes)
     int lineEndLocal = 0;
     int definitionEdits = 0;
     int definitionLocal = 0;
-    for (int round = 0; round < 400; ++round) {
-        // Every other text has definitions; line ends LF, CR LF, CR or mixed by turns.
-        auto analysis = std::make_shared<const TextAnalysis>(
-            1, randomText(random, round % 2 == 0, (round / 2) % 4));
-        analysis->derived(&runsOf);
-        analysis->derived(&outlineOf);
-        analysis->derived(&PreviewBlocks::of);
-        for (int step = 0; step < 30; ++step) {
-            // Sometimes the same text again, as after a letter typed and taken back.
-            SharedEnds ends;
-            const QString text = edited(analysis->text(), random, &ends);
-            // As the workspace's analysis does: the revision before is the base, and keeps no
-            // base of its own. Mostly it knows where the text changed.
-            analysis->dropBase();
-            auto next = std::make_shared<const TextAnalysis>(
-                analysis->revision() + 1, text, analysis, step % 3 == 0 ? SharedEnds {} : ends);
-            ASSERT_TRUE(sameAsFresh(*next)) << "round " << round << " step " << step << "\n"
-                                            << analysis->text().toStdString() << "\n----\n"
-                                            << text.toStdString();
-            local += next->localReparse() != nullptr;
-            if (text.contains(u'\r')) {
-                ++lineEndEdits;
-                lineEndLocal += next->localReparse() != nullptr;
+    // Several seeds: what goes wrong may take a rare text to show.
+    for (std::uint32_t seed = 20261209; seed < 20261209 + 6; ++seed) {
+        std::mt19937 random(seed);
+        for (int round = 0; round < 400; ++round) {
+            // Every other text has definitions; line ends LF, CR LF, CR or mixed by turns.
+            auto analysis = std::make_shared<const TextAnalysis>(
+                1, randomText(random, round % 2 == 0, (round / 2) % 4));
+            analysis->derived(&runsOf);
+            analysis->derived(&outlineOf);
+            analysis->derived(&PreviewBlocks::of);
+            for (int step = 0; step < 30; ++step) {
+                // Sometimes the same text again, as after a letter typed and taken back.
+                SharedEnds ends;
+                const QString text = edited(analysis->text(), random, &ends);
+                // As the workspace's analysis does: the revision before is the base, and keeps no
+                // base of its own. Mostly it knows where the text changed.
+                analysis->dropBase();
+                auto next = std::make_shared<const TextAnalysis>(
+                    analysis->revision() + 1, text, analysis, step % 3 == 0 ? SharedEnds {} : ends);
+                ASSERT_TRUE(sameAsFresh(*next))
+                    << "seed " << seed << " round " << round << " step " << step << "\n"
+                    << analysis->text().toStdString() << "\n----\n"
+                    << text.toStdString();
+                local += next->localReparse() != nullptr;
+                if (text.contains(u'\r')) {
+                    ++lineEndEdits;
+                    lineEndLocal += next->localReparse() != nullptr;
+                }
+                if (!next->definitions()->empty()) {
+                    ++definitionEdits;
+                    definitionLocal += next->localReparse() != nullptr;
+                }
+                spliced += next->derived(&PreviewBlocks::of).spliced;
+                ++edits;
+                analysis = next;
             }
-            if (!next->definitions()->empty()) {
-                ++definitionEdits;
-                definitionLocal += next->localReparse() != nullptr;
-            }
-            spliced += next->derived(&PreviewBlocks::of).spliced;
-            ++edits;
-            analysis = next;
         }
     }
     // Most edits are re-parsed where they happened, not whole: also in texts whose lines end
@@ -306,6 +310,76 @@ TEST(LocalReparse, typingInALongTextReparsesOnlyAroundTheEdit)
     listed->derived(&runsOf);
     EXPECT_TRUE(sameAsFresh(
         *std::make_shared<const TextAnalysis>(2, QString(fenceInList).insert(15, "-"), listed)));
+}
+
+// Sections whose heading, paragraph and list follow one another without blank lines: the heading
+// after a list is where a re-parse can start and end, unless a fence in the list may end there.
+TEST(LocalReparse, typingIntoSectionsWithoutBlankLinesReparsesOnlyAroundTheEdit)
+{
+    for (const QString &lineEnd : {QString("\n"), QString("\r\n")}) {
+        SCOPED_TRACE(lineEnd == "\n" ? "LF" : "CR LF");
+        QString text;
+        for (int i = 0; i < 500; ++i)
+            text += QString("## Section %1\nSome *text* with [a link][s%2].\n- a\n- b\n\n")
+                        .arg(i)
+                        .arg(i % 50);
+        for (int i = 0; i < 50; ++i)
+            text += QString("[s%1]: /to/%1\n").arg(i);
+        text.replace("\n", lineEnd);
+        auto base = std::make_shared<const TextAnalysis>(1, text);
+        base->derived(&runsOf);
+        base->derived(&outlineOf);
+        base->derived(&PreviewBlocks::of);
+        const qsizetype section = text.indexOf("Section 250");
+        for (const qsizetype at : {section, text.indexOf("- b", section) + 3}) {
+            const auto next
+                = std::make_shared<const TextAnalysis>(2, QString(text).insert(at, "x"), base);
+            ASSERT_TRUE(sameAsFresh(*next));
+            ASSERT_NE(next->localReparse(), nullptr);
+            EXPECT_TRUE(next->derived(&PreviewBlocks::of).spliced);
+            EXPECT_LT(next->window()->text().size(), 300);
+        }
+        const QString fenced = QString(text).insert(text.indexOf("- a", section) + 2, "```");
+        EXPECT_TRUE(sameAsFresh(*std::make_shared<const TextAnalysis>(2, fenced, base)));
+    }
+}
+
+// The definitions a window is given are read as the text reads them, and change nothing of it.
+TEST(LocalReparse, definitionsGivenToAWindowLeaveItAsInTheText)
+{
+    // `typed` put in where `at` is found; `local`: whether the edit must be re-parsed locally.
+    auto expectFresh
+        = [](const QString &text, const QString &at, const QString &typed, bool local) {
+              SCOPED_TRACE(text.toStdString());
+              auto base = std::make_shared<const TextAnalysis>(1, text);
+              base->derived(&runsOf);
+              base->derived(&outlineOf);
+              base->derived(&PreviewBlocks::of);
+              const auto next = std::make_shared<const TextAnalysis>(
+                  2, QString(text).insert(text.indexOf(at), typed), base);
+              EXPECT_TRUE(sameAsFresh(*next));
+              if (local) {
+                  EXPECT_NE(next->localReparse(), nullptr);
+              }
+          };
+    // A definition after a block that ends with a lone CR, and one after indented code that is
+    // read after it (or after a list).
+    expectFresh("# A\r[a]: /1\r# B\r\r    code\r[b]: /2\r\r# C\r\rsee [a] and [b]\r\rend\r", "see",
+                "x", true);
+    expectFresh("- x\n\n  [a]: /1\n\n# H\n\n    code\n[b]: /2\n\n# C\n\nsee [a] and [b]\n\nend\n",
+                "see", "x", true);
+    // Raw HTML that an edit opens runs on over them: none of their lines may end it.
+    expectFresh("[a]: </x>\n\n# T\n\nsee [a]\n\n# U\n\nend\n", "see", "<!DOCTYPE ", false);
+    expectFresh("[a>]: /x\n\n# T\n\nsee [a>]\n\nmore\n\n# U\n\nend\n", "more", "<!DOCTYPE ", false);
+    // A fence in a list at the end of the text runs on over the blank line before them.
+    expectFresh("[a]: /x\n\n# T\n\n- ```\n  see [a]\n", "see", "x", false);
+    expectFresh("[a]: /x\n\n# T\n\n- <!--\n  see [a]\n", "see", "x", false);
+    // A vertical tab in a label is no blank to the parser: taking away such a definition takes
+    // away its links.
+    const QString vertical = "[\va]: /x\n\n# T\n\nsee [\va]\n";
+    auto base = std::make_shared<const TextAnalysis>(1, vertical);
+    base->derived(&runsOf);
+    EXPECT_TRUE(sameAsFresh(*std::make_shared<const TextAnalysis>(2, vertical.mid(1), base)));
 }
 
 TEST(LocalReparse, editsOfATextWithManyPreviewChunksGiveTheBlocksAndPatchOfFreshRenders)

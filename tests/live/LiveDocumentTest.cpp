@@ -81,11 +81,17 @@ TEST(LiveDocument, concurrentChangesMergeAlikeInAnyOrder)
 
     // Several edits at once: typing that builds on its own letters goes out in changes that
     // never name units they bring themselves.
-    const auto typed = a.change(TextEdits {{0, 0, u"x"_s}, {1, 0, u"y"_s}, {1, 1, {}}});
+    // The text they lead to is taken as it is, unless some edit does not fit.
+    const QString after = u"xAAA one\ntwo\nBBB three\n"_s;
+    const auto typed = a.change(TextEdits {{0, 0, u"x"_s}, {1, 0, u"y"_s}, {1, 1, {}}}, &after);
     EXPECT_EQ(typed.size(), 3u);
+    EXPECT_EQ(a.text().constData(), after.constData());
     for (const auto &c : typed)
         EXPECT_EQ(b.receive(c.change), LiveDocument::Outcome::Applied);
-    EXPECT_EQ(b.text(), u"xAAA one\ntwo\nBBB three\n"_s);
+    EXPECT_EQ(b.text(), after);
+    const QString wrong = u"never this"_s;
+    EXPECT_EQ(a.change(TextEdits {{0, 1, u"X"_s}, {999, 0, u"!"_s}}, &wrong).size(), 1u);
+    EXPECT_EQ(a.text(), u"XAAA one\ntwo\nBBB three\n"_s);
 
     // A change that builds on one not received yet waits for it.
     LiveDocument c(u"c"_s, base);

@@ -77,6 +77,14 @@ TEST(TextDiff, trimsPrefixAndSuffixIntoOneDeleteAndOneInsert)
     // Two distant changes become one run.
     EXPECT_EQ(TextDiff::diff(u"abcdef"_s, u"Xbcdef!"_s),
               (Ops {EditOp::deletion(0, 6), EditOp::insert(0, u"Xbcdef!"_s)}));
+
+    // A change whose place is known stays there, also before Characters equal to those it
+    // inserts, and is found without looking at the rest of a long text.
+    const QString longText = u"xxxy"_s + QString(100000, u'z');
+    EXPECT_EQ(TextDiff::diffAt(longText, u"x"_s + longText, 0, 0), Ops {EditOp::insert(0, u"x"_s)});
+    EXPECT_EQ(TextDiff::diffAt(longText, QString(longText).insert(1, u"x"_s), 1, 0),
+              Ops {EditOp::insert(1, u"x"_s)});
+    EXPECT_EQ(TextDiff::diff(u"xxxy"_s, u"xxxxy"_s), Ops {EditOp::insert(3, u"x"_s)});
 }
 
 TEST(TextDiff, countsCharactersNotCodeUnits)

@@ -202,6 +202,14 @@ TEST(SourceRangeRepair, breaksAfterBreaksDefinitionsBeforeHeadingsAndLazyMarkers
     const MarkdownDocument followed(QStringLiteral("a\n-\ntext"));
     EXPECT_EQ(covered(followed, firstOf(followed, MarkdownNodeKind::Heading)),
               QStringLiteral("a\n-"));
+    // Definitions right after the underline leave no block behind, before more text or none; at
+    // the end of the text the underline's blanks stay outside as they do elsewhere.
+    for (const QString &after : {QStringLiteral("\n[a]: /u\n\ntext [a]"),
+                                 QStringLiteral("\n[a]: /u"), QStringLiteral("  ")}) {
+        const MarkdownDocument underlined(QStringLiteral("a\n-") + after);
+        EXPECT_EQ(covered(underlined, firstOf(underlined, MarkdownNodeKind::Heading)),
+                  QStringLiteral("a\n-"));
+    }
 
     const MarkdownDocument lazy(QStringLiteral("> a\n    >*b*"));
     EXPECT_EQ(covered(lazy, firstOf(lazy, MarkdownNodeKind::Emphasis)), QStringLiteral("*b*"));

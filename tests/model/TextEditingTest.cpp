@@ -22,6 +22,16 @@ TEST(TextEditing, editsOnOneTextAndInOrderAreTheSameChange)
     EXPECT_EQ(applied("abcdef", backwards), "aYbcdXf");
     EXPECT_FALSE(onOneText(backwards));
     EXPECT_FALSE(applied("abc", {{2, 2, ""}}));
+
+    // Whether edits lead from one text to another, whatever their order; a unit changed outside
+    // them, one too many, or an edit off the text, and they do not.
+    EXPECT_TRUE(leadsTo("abcdef", edits, "aXYc-f!"));
+    EXPECT_TRUE(leadsTo("abcdef", backwards, "aYbcdXf"));
+    for (const char *other : {"aXYd-f!", "aXYc-f", "aXYc-f!?", "aXZc-f!", "bXYc-f!"})
+        EXPECT_FALSE(leadsTo("abcdef", edits, other)) << other;
+    EXPECT_FALSE(leadsTo("abcdef", backwards, "aYbcdXg"));
+    EXPECT_FALSE(leadsTo("abc", {{2, 2, ""}}, "ab"));
+    EXPECT_TRUE(leadsTo("", {}, ""));
 }
 
 TEST(TextEditing, theChangedRangeNeverCutsACharacter)

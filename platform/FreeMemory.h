@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QtGlobal>
+
+// Memory freed after a large text changed goes back to the system. glibc returns only the top of
+// its heap by itself: a stream of edits to a long document (each revision a copy of the text,
+// freed a moment later between smaller allocations that stay) leaves most of the heap free yet
+// resident, hundreds of megabytes after a few hundred edits. Trimming it takes milliseconds, so it
+// runs on a background thread, once changes pause and every few seconds while they go on.
+namespace freememory {
+
+// Call from the GUI thread whenever a text or structure of the document changed.
+void afterChange();
+
+// How long changes must pause, and how long at most between two releases while they go on.
+void setIntervals(int quietMs, int longestMs);
+// Releases started so far (for tests).
+qint64 releases();
+
+} // namespace freememory

@@ -187,8 +187,7 @@ bool LiveDocument::goesFirst(const Span &there, quint32 ts, quint16 site) const
     return m_sites.at(there.site) > m_sites.at(site);
 }
 
-std::vector<LiveDocument::Change> LiveDocument::change(const TextEdits &edits,
-                                                       const QString *after)
+std::vector<LiveDocument::Change> LiveDocument::change(const TextEdits &edits, const QString *after)
 {
     std::vector<Change> changes;
     QJsonArray deleted;

@@ -22,6 +22,7 @@ struct Schedule
     QTimer *quiet = nullptr; // runs while changes are waiting for a release
     QElapsedTimer sinceRelease;
     std::atomic<qint64> releases = 0;
+    std::atomic<qint64> reserve = 0;
 };
 
 Schedule &schedule()
@@ -37,18 +38,22 @@ void release()
         s.quiet->stop();
     s.sinceRelease.restart();
     ++s.releases;
-    background::start([] {
+    background::start([reserve = qint64(s.reserve)] {
 #if defined(__GLIBC__)
-        malloc_trim(0);
+        if (qint64(mallinfo2().fordblks) > reserve)
+            malloc_trim(0);
+#else
+        Q_UNUSED(reserve);
 #endif
     });
 }
 
 } // namespace
 
-void afterChange()
+void afterChange(qint64 reserve)
 {
     Schedule &s = schedule();
+    s.reserve = reserve;
     if (!s.quiet) {
         // Owned by the application, so it goes with it.
         s.quiet = new QTimer(QCoreApplication::instance());

@@ -66,8 +66,11 @@ WorkspaceState::WorkspaceState(const Services &services, QObject *parent)
     , m_services(services)
     , m_scans(std::make_unique<LatestWorker>(this))
 {
-    // Each revision of a long text is a copy of it; what the old ones leave behind goes back.
-    connect(this, &WorkspaceState::textChanged, this, [] { freememory::afterChange(); });
+    // Each revision of a long text is a copy of it; what the old ones leave behind goes back,
+    // beyond what the next few revisions and their analyses take again.
+    connect(this, &WorkspaceState::textChanged, this, [this] {
+        freememory::afterChange(64 * 1024 * 1024 + 16 * m_text.size() * qint64(sizeof(QChar)));
+    });
 }
 
 WorkspaceState::~WorkspaceState()

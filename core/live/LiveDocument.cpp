@@ -15,6 +15,23 @@ using Span = UnitSequence::Span;
 
 namespace {
 
+// Replaces units of a text that others may hold too (each revision goes on to the workspace and
+// the views). A shared text is copied once at its new size: an insert into it would give the copy
+// room to grow to twice the size, a block that outlives it between smaller allocations.
+void replaceUnits(QString &text, qsizetype at, qsizetype removed, QStringView inserted)
+{
+    if (text.isDetached()) {
+        text.replace(at, removed, inserted.toString());
+        return;
+    }
+    QString result;
+    result.reserve(text.size() - removed + inserted.size());
+    result.append(QStringView(text).first(at))
+        .append(inserted)
+        .append(QStringView(text).sliced(at + removed));
+    text = result;
+}
+
 constexpr quint16 headSite = UnitSequence::headSite;
 // What a peer may make this device hold: beyond it a change or state is refused (a document
 // this size no longer fits into one frame anyway).
@@ -232,7 +249,7 @@ std::vector<LiveDocument::Change> LiveDocument::change(const TextEdits &edits, c
             insert = insertOwn(edit.inserted, origin).first;
         }
         if (!after)
-            m_text.replace(edit.position, edit.removed, edit.inserted);
+            replaceUnits(m_text, edit.position, edit.removed, edit.inserted);
         size += edit.inserted.size() - edit.removed;
         ++made;
         if (namesGroup) {
@@ -250,7 +267,7 @@ std::vector<LiveDocument::Change> LiveDocument::change(const TextEdits &edits, c
         m_text = *after;
     } else if (after) {
         for (qsizetype k = 0; k < made; ++k)
-            m_text.replace(edits[k].position, edits[k].removed, edits[k].inserted);
+            replaceUnits(m_text, edits[k].position, edits[k].removed, edits[k].inserted);
     }
     return changes;
 }
@@ -403,7 +420,7 @@ LiveDocument::Outcome LiveDocument::apply(const QJsonObject &change, TextEdits *
         }
         const qint64 offset = m_units.integrate(
             span, [&](const Span &there) { return goesFirst(there, span.ts, span.site); });
-        m_text.insert(offset, insertion->text);
+        replaceUnits(m_text, offset, 0, insertion->text);
         if (edits)
             edits->append({offset, 0, insertion->text});
         m_clock = std::max(m_clock, span.ts);
@@ -413,7 +430,7 @@ LiveDocument::Outcome LiveDocument::apply(const QJsonObject &change, TextEdits *
     }
     for (const Deletion &d : deletions) {
         m_units.erase(siteIndex(d.site), d.seq, d.count, [&](qint64 offset, qint64 n) {
-            m_text.remove(offset, n);
+            replaceUnits(m_text, offset, n, {});
             m_weight += n;
             if (!edits)
                 return;
@@ -591,7 +608,7 @@ std::optional<LiveDocument::Change> LiveDocument::changeSeen(View &view, const T
         deleted.append(QJsonArray {m_sites.at(r.site), qint64(r.seq), qint64(r.count)});
         addRange(view.m_removed, r.site, r.seq, quint64(r.seq) + r.count);
         m_units.erase(r.site, r.seq, r.count, [&](qint64 offset, qint64 n) {
-            m_text.remove(offset, n);
+            replaceUnits(m_text, offset, n, {});
             m_weight += n;
             if (edits)
                 edits->append({offset, n, QString()});
@@ -601,7 +618,7 @@ std::optional<LiveDocument::Change> LiveDocument::changeSeen(View &view, const T
         change.insert("del"_L1, deleted);
     if (!edit.inserted.isEmpty()) {
         const auto [insert, offset] = insertOwn(edit.inserted, origin);
-        m_text.insert(offset, edit.inserted);
+        replaceUnits(m_text, offset, 0, edit.inserted);
         if (edits)
             edits->append({offset, 0, edit.inserted});
         addRange(view.m_added, 1, insert.value("seq"_L1).toInteger(),

@@ -14,7 +14,7 @@ TEST(FreeMemory, releasesOncePausedAndNowAndThenWhileChangesGoOn)
     QElapsedTimer run;
     run.start();
     while (run.elapsed() < 1000) {
-        freememory::afterChange();
+        freememory::afterChange(0);
         QTest::qWait(10);
     }
     const qint64 during = freememory::releases() - before;
@@ -25,7 +25,7 @@ TEST(FreeMemory, releasesOncePausedAndNowAndThenWhileChangesGoOn)
     QTest::qWait(200);
     EXPECT_EQ(freememory::releases() - before, during + 1);
 
-    freememory::afterChange();
+    freememory::afterChange(0);
     QTest::qWait(200);
     EXPECT_EQ(freememory::releases() - before, during + 2);
     freememory::setIntervals(1000, 5000);

@@ -195,6 +195,45 @@ QString sections(int count, const char *paragraph)
     return text;
 }
 
+// 500 sections written by `section` (%1 its number, %2 that of the definition its link uses) and
+// 50 definitions after them written by `definition`, every line ended by `lineEnd`.
+QString linkedSections(const char *section, const char *definition, const QString &lineEnd)
+{
+    QString text;
+    for (int i = 0; i < 500; ++i)
+        text += QString(section).arg(i).arg(i % 50);
+    for (int i = 0; i < 50; ++i)
+        text += QString(definition).arg(i);
+    return text.replace("\n", lineEnd);
+}
+
+// The first revision of `text`, with what the views take from it made.
+std::shared_ptr<const TextAnalysis> viewed(const QString &text)
+{
+    auto analysis = std::make_shared<const TextAnalysis>(1, text);
+    analysis->derived(&runsOf);
+    analysis->derived(&outlineOf);
+    analysis->derived(&PreviewBlocks::of);
+    return analysis;
+}
+
+// A letter typed at `at` into `base` is re-parsed around it, and reads as a fresh parse reads it.
+::testing::AssertionResult typedLocally(const std::shared_ptr<const TextAnalysis> &base,
+                                        qsizetype at)
+{
+    const auto next
+        = std::make_shared<const TextAnalysis>(2, QString(base->text()).insert(at, "x"), base);
+    if (::testing::AssertionResult same = sameAsFresh(*next); !same)
+        return same;
+    if (!next->localReparse())
+        return ::testing::AssertionFailure() << "parsed whole";
+    if (!next->derived(&PreviewBlocks::of).spliced)
+        return ::testing::AssertionFailure() << "the preview's blocks were made anew";
+    if (next->window()->text().size() >= 300)
+        return ::testing::AssertionFailure() << "a window of " << next->window()->text().size();
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace
 
 TEST(LocalReparse, editsOfRandomMarkdownAnalyseAsAFreshParseDoes)
@@ -211,11 +250,7 @@ TEST(LocalReparse, editsOfRandomMarkdownAnalyseAsAFreshParseDoes)
         std::mt19937 random(seed);
         for (int round = 0; round < 400; ++round) {
             // Every other text has definitions; line ends LF, CR LF, CR or mixed by turns.
-            auto analysis = std::make_shared<const TextAnalysis>(
-                1, randomText(random, round % 2 == 0, (round / 2) % 4));
-            analysis->derived(&runsOf);
-            analysis->derived(&outlineOf);
-            analysis->derived(&PreviewBlocks::of);
+            auto analysis = viewed(randomText(random, round % 2 == 0, (round / 2) % 4));
             for (int step = 0; step < 30; ++step) {
                 // Sometimes the same text again, as after a letter typed and taken back.
                 SharedEnds ends;
@@ -257,26 +292,12 @@ TEST(LocalReparse, typingInALongTextReparsesOnlyAroundTheEdit)
 {
     for (const QString &lineEnd : {QString("\n"), QString("\r\n"), QString("\r")}) {
         SCOPED_TRACE(lineEnd == "\n" ? "LF" : lineEnd == "\r" ? "CR" : "CR LF");
-        QString text;
-        for (int i = 0; i < 500; ++i)
-            text += QString("## Section %1\n\nSome *text* with `code` and [a link][s%2].\n\n"
-                            "- a\n- b\n\n")
-                        .arg(i)
-                        .arg(i % 50);
-        for (int i = 0; i < 50; ++i)
-            text += QString("[s%1]: /to/%1 \"Title %1\"\n").arg(i);
-        text.replace("\n", lineEnd);
-        auto base = std::make_shared<const TextAnalysis>(1, text);
-        base->derived(&runsOf);
-        base->derived(&outlineOf);
-        base->derived(&PreviewBlocks::of);
+        const QString text = linkedSections(
+            "## Section %1\n\nSome *text* with `code` and [a link][s%2].\n\n- a\n- b\n\n",
+            "[s%1]: /to/%1 \"Title %1\"\n", lineEnd);
+        const auto base = viewed(text);
         const qsizetype at = text.indexOf("Section 250");
-        const auto next
-            = std::make_shared<const TextAnalysis>(2, QString(text).insert(at, "x"), base);
-        ASSERT_TRUE(sameAsFresh(*next));
-        ASSERT_NE(next->localReparse(), nullptr);
-        EXPECT_TRUE(next->derived(&PreviewBlocks::of).spliced);
-        EXPECT_LT(next->window()->text().size(), 300);
+        EXPECT_TRUE(typedLocally(base, at));
         // Typed and taken back since the base: the same text again needs no whole parse either.
         const auto again = std::make_shared<const TextAnalysis>(2, text, base);
         ASSERT_TRUE(sameAsFresh(*again));
@@ -318,27 +339,13 @@ TEST(LocalReparse, typingIntoSectionsWithoutBlankLinesReparsesOnlyAroundTheEdit)
 {
     for (const QString &lineEnd : {QString("\n"), QString("\r\n")}) {
         SCOPED_TRACE(lineEnd == "\n" ? "LF" : "CR LF");
-        QString text;
-        for (int i = 0; i < 500; ++i)
-            text += QString("## Section %1\nSome *text* with [a link][s%2].\n- a\n- b\n\n")
-                        .arg(i)
-                        .arg(i % 50);
-        for (int i = 0; i < 50; ++i)
-            text += QString("[s%1]: /to/%1\n").arg(i);
-        text.replace("\n", lineEnd);
-        auto base = std::make_shared<const TextAnalysis>(1, text);
-        base->derived(&runsOf);
-        base->derived(&outlineOf);
-        base->derived(&PreviewBlocks::of);
+        const QString text
+            = linkedSections("## Section %1\nSome *text* with [a link][s%2].\n- a\n- b\n\n",
+                             "[s%1]: /to/%1\n", lineEnd);
+        const auto base = viewed(text);
         const qsizetype section = text.indexOf("Section 250");
-        for (const qsizetype at : {section, text.indexOf("- b", section) + 3}) {
-            const auto next
-                = std::make_shared<const TextAnalysis>(2, QString(text).insert(at, "x"), base);
-            ASSERT_TRUE(sameAsFresh(*next));
-            ASSERT_NE(next->localReparse(), nullptr);
-            EXPECT_TRUE(next->derived(&PreviewBlocks::of).spliced);
-            EXPECT_LT(next->window()->text().size(), 300);
-        }
+        EXPECT_TRUE(typedLocally(base, section));
+        EXPECT_TRUE(typedLocally(base, text.indexOf("- b", section) + 3));
         const QString fenced = QString(text).insert(text.indexOf("- a", section) + 2, "```");
         EXPECT_TRUE(sameAsFresh(*std::make_shared<const TextAnalysis>(2, fenced, base)));
     }
@@ -351,10 +358,7 @@ TEST(LocalReparse, definitionsGivenToAWindowLeaveItAsInTheText)
     auto expectFresh
         = [](const QString &text, const QString &at, const QString &typed, bool local) {
               SCOPED_TRACE(text.toStdString());
-              auto base = std::make_shared<const TextAnalysis>(1, text);
-              base->derived(&runsOf);
-              base->derived(&outlineOf);
-              base->derived(&PreviewBlocks::of);
+              const auto base = viewed(text);
               const auto next = std::make_shared<const TextAnalysis>(
                   2, QString(text).insert(text.indexOf(at), typed), base);
               EXPECT_TRUE(sameAsFresh(*next));

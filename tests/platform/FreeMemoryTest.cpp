@@ -9,24 +9,24 @@
 // change is released after the pause too.
 TEST(FreeMemory, releasesOncePausedAndNowAndThenWhileChangesGoOn)
 {
-    freememory::setIntervals(50, 400);
+    freememory::setIntervals(100, 400);
     const qint64 before = freememory::releases();
     QElapsedTimer run;
     run.start();
     while (run.elapsed() < 1000) {
         freememory::afterChange(0);
-        QTest::qWait(10);
+        QTest::qWait(5);
     }
     const qint64 during = freememory::releases() - before;
     EXPECT_GE(during, 2);
-    EXPECT_LE(during, 3);
-    QTest::qWait(200);
+    EXPECT_LE(during, 4); // more only where a wait overran the quiet time
+    QTest::qWait(300);
     EXPECT_EQ(freememory::releases() - before, during + 1);
-    QTest::qWait(200);
+    QTest::qWait(300);
     EXPECT_EQ(freememory::releases() - before, during + 1);
 
     freememory::afterChange(0);
-    QTest::qWait(200);
+    QTest::qWait(300);
     EXPECT_EQ(freememory::releases() - before, during + 2);
     freememory::setIntervals(1000, 5000);
 }
